@@ -130,20 +130,24 @@ public:
         }
     }
 
+    // The hash of Key as the map uses it; the *Hashed forms below take it so that a caller
+    // that works on one key several times computes it once.
+    static uint64_t HashOf(const K& Key) noexcept { return Hash{}(Key); }
+
     // Memory hints for a lookup of Key that follows soon: the index slot where its probe
     // starts, or (once that slot is likely cached) the whole item whose hash tag matches
     // first. They change nothing.
-    void PrefetchSlot(const K& Key) const {
+    void PrefetchSlot(const K& Key) const { PrefetchSlotHashed(HashOf(Key)); }
+    void PrefetchSlotHashed(uint64_t H) const {
         if (priv_slots.empty()) return;
-        const size_t pos = static_cast<size_t>(Hash{}(Key)) & (priv_slots.size() - 1);
-        __builtin_prefetch(&priv_slots[pos]);
+        __builtin_prefetch(&priv_slots[static_cast<size_t>(H) & (priv_slots.size() - 1)]);
     }
-    void PrefetchItem(const K& Key) const {
+    void PrefetchItem(const K& Key) const { PrefetchItemHashed(HashOf(Key)); }
+    void PrefetchItemHashed(uint64_t H) const {
         if (priv_count == 0) return;
-        const uint64_t h = Hash{}(Key);
-        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        const uint32_t tag = static_cast<uint32_t>(H >> 32);
         const size_t mask = priv_slots.size() - 1;
-        for (size_t pos = static_cast<size_t>(h) & mask;; pos = (pos + 1) & mask) {
+        for (size_t pos = static_cast<size_t>(H) & mask;; pos = (pos + 1) & mask) {
             const tSlot s = priv_slots[pos];
             if (s.Item == 0) return;
             if (s.Tag == tag) {
@@ -157,11 +161,15 @@ public:
     // Stores (Key, Value) unless Key is present; returns the stored item and whether it is new.
     template <typename... A>
     std::pair<value_type*, bool> try_emplace(const K& Key, A&&... Args) {
+        return try_emplace_hashed(Key, HashOf(Key), std::forward<A>(Args)...);
+    }
+    // The same with H = HashOf(Key).
+    template <typename... A>
+    std::pair<value_type*, bool> try_emplace_hashed(const K& Key, uint64_t H, A&&... Args) {
         if ((priv_count + 1) * 2 > priv_slots.size()) rehash(priv_slots.empty() ? 16 : priv_slots.size() * 2);
-        const uint64_t h = Hash{}(Key);
-        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        const uint32_t tag = static_cast<uint32_t>(H >> 32);
         const size_t mask = priv_slots.size() - 1;
-        size_t pos = static_cast<size_t>(h) & mask;
+        size_t pos = static_cast<size_t>(H) & mask;
         for (;; pos = (pos + 1) & mask) {
             const tSlot s = priv_slots[pos];
             if (s.Item == 0) break;

@@ -1,9 +1,8 @@
 #include "storage/conversationstorage.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <type_traits>
@@ -42,11 +41,10 @@ auto& LastFrameOf(R& r) {
     else return r.LastFrame;
 }
 
-// The fields every new record of a frame takes from the frame reference.
+// The fields every new record of a frame takes from the frame reference; R is fresh from
+// NewRecord.
 template <typename R>
-void StampFromFrame(R& r, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface,
-                     int32_t FileIndex) {
-    r.initialize(FileIndex);
+void StampFromFrame(R& r, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
     tInterfaceFileIDEntry entry;
     entry.initialize(Interface);
     r.InterfaceList.push_back(entry);
@@ -258,8 +256,8 @@ void MergeInto(R& E, const R& V) {
 }
 
 template <typename Map, typename R>
-void MergeRecord(Map& map, const R& Value) {
-    auto [it, inserted] = map.try_emplace(Value.BinaryKey(), Value);
+void MergeRecordHashed(Map& map, const typename Map::key_type& Key, uint64_t Hash, const R& Value) {
+    auto [it, inserted] = map.try_emplace_hashed(Key, Hash, Value);
     if (inserted) {
         if constexpr (kIsTCP<R>) {
             // A conversation that did not start with a SYN gets its client from the ports.
@@ -278,39 +276,44 @@ void MergeRecord(Map& map, const R& Value) {
     }
 }
 
-// A record of a frame: merged now, or kept for the frame group with its index slot
-// fetched meanwhile.
 template <typename Map, typename R>
-void SubmitRecord(Map& map, std::vector<R>& pending, bool Deferred, bool Threaded, const R& Value) {
-    if (!Deferred) {
-        MergeRecord(map, Value);
-        return;
+void MergeRecord(Map& map, const R& Value) {
+    const auto key = Value.BinaryKey();
+    MergeRecordHashed(map, key, Map::HashOf(key), Value);
+}
+
+// Works out the key and hash of every record a group keeps for one dictionary, and asks
+// for the index slot each probe starts at.
+template <typename Map, typename Pending>
+void HashPending(const Map& map, Pending& p) {
+    const size_t n = p.Records.size();
+    p.Keys.resize(n);
+    p.Hashes.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        p.Keys[i] = p.Records[i].BinaryKey();
+        p.Hashes[i] = Map::HashOf(p.Keys[i]);
+        map.PrefetchSlotHashed(p.Hashes[i]);
     }
-    // While a merge thread works on the maps, only it may look at them.
-    if (!Threaded) map.PrefetchSlot(Value.BinaryKey());
-    pending.push_back(Value);
 }
 
 // The items of the first records of a group, fetched before its merges start.
-template <typename Map, typename R>
-void PrefetchPending(const Map& map, const std::vector<R>& pending) {
-    const size_t n = std::min<size_t>(pending.size(), 8);
-    for (size_t i = 0; i < n; ++i) map.PrefetchItem(pending[i].BinaryKey());
+template <typename Map, typename Pending>
+void PrefetchPending(const Map& map, const Pending& p) {
+    const size_t n = std::min<size_t>(p.Records.size(), 8);
+    for (size_t i = 0; i < n; ++i) map.PrefetchItemHashed(p.Hashes[i]);
 }
 
-// Merges in order while the index slots and items of the records a little further on are
-// fetched, so that the merges do not wait for memory one after the other.
-template <typename Map, typename R>
-void MergePending(Map& map, std::vector<R>& pending) {
-    constexpr size_t kSlotsAhead = 16;
+// Merges in order while the items of the records a little further on are fetched, so that
+// the merges do not wait for memory one after the other.
+template <typename Map, typename Pending>
+void MergePending(Map& map, Pending& p) {
     constexpr size_t kItemsAhead = 8;
-    const size_t n = pending.size();
+    const size_t n = p.Records.size();
     for (size_t i = 0; i < n; ++i) {
-        if (i + kSlotsAhead < n) map.PrefetchSlot(pending[i + kSlotsAhead].BinaryKey());
-        if (i + kItemsAhead < n) map.PrefetchItem(pending[i + kItemsAhead].BinaryKey());
-        MergeRecord(map, pending[i]);
+        if (i + kItemsAhead < n) map.PrefetchItemHashed(p.Hashes[i + kItemsAhead]);
+        MergeRecordHashed(map, p.Keys[i], p.Hashes[i], p.Records[i]);
     }
-    pending.clear();
+    p.Records.clear();
 }
 
 template <typename Map, typename Key>
@@ -341,65 +344,74 @@ bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
 
 }  // namespace
 
-// One thread that merges the groups it is handed, one at a time.
+// One thread that merges the groups it is handed, one at a time. A group takes a fraction of
+// a millisecond, so each side first spins a little on the shared state before it sleeps:
+// waking a sleeping thread costs more than most groups.
 class tConversationStorage::tMergeWorker {
 public:
     explicit tMergeWorker(tConversationStorage& Store) : priv_store(Store), priv_thread([this] { Run(); }) {}
     ~tMergeWorker() {
-        {
-            std::lock_guard lock(priv_mutex);
-            priv_stop = true;
-        }
-        priv_wake.notify_all();
+        AwaitChange(kBusy);  // an error of the last group is dropped with the store
+        priv_state.store(kStop);
+        priv_state.notify_all();
         priv_thread.join();
     }
 
     // Waits until the group handed before is merged; a merge error is passed on here.
     void Wait() {
-        std::unique_lock lock(priv_mutex);
-        priv_wake.wait(lock, [this] { return priv_job == nullptr; });
+        AwaitChange(kBusy);
         if (priv_error) std::rethrow_exception(std::exchange(priv_error, nullptr));
     }
     // Hands a group over; the worker must be idle (Wait first).
     void Start(tPendingMerges& Group) {
-        {
-            std::lock_guard lock(priv_mutex);
-            priv_job = &Group;
-        }
-        priv_wake.notify_all();
+        priv_job = &Group;
+        priv_state.store(kBusy);
+        priv_state.notify_all();
     }
-    bool Busy() {
-        std::lock_guard lock(priv_mutex);
-        return priv_job != nullptr;
-    }
+    bool Busy() const { return priv_state.load() == kBusy; }
 
 private:
-    void Run() {
-        std::unique_lock lock(priv_mutex);
+    static constexpr uint32_t kIdle = 0;
+    static constexpr uint32_t kBusy = 1;
+    static constexpr uint32_t kStop = 2;
+    static constexpr int kSpins = 4096;
+
+    // Returns the state once it is no longer From.
+    uint32_t AwaitChange(uint32_t From) {
+        for (int i = 0; i < kSpins; ++i) {
+            const uint32_t now = priv_state.load();
+            if (now != From) return now;
+            SpinPause();
+        }
         for (;;) {
-            priv_wake.wait(lock, [this] { return priv_job != nullptr || priv_stop; });
-            if (priv_job == nullptr) return;
-            tPendingMerges* job = priv_job;
-            lock.unlock();
-            std::exception_ptr error;
+            const uint32_t now = priv_state.load();
+            if (now != From) return now;
+            priv_state.wait(From);
+        }
+    }
+    static void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    void Run() {
+        while (AwaitChange(kIdle) == kBusy) {
             try {
-                priv_store.MergeGroup(*job);
+                priv_store.MergeGroup(*priv_job);
             } catch (...) {
-                error = std::current_exception();
+                if (!priv_error) priv_error = std::current_exception();
             }
-            lock.lock();
-            if (error && !priv_error) priv_error = error;
-            priv_job = nullptr;
-            priv_wake.notify_all();
+            priv_state.store(kIdle);
+            priv_state.notify_all();
         }
     }
 
     tConversationStorage& priv_store;
-    std::mutex priv_mutex;
-    std::condition_variable priv_wake;
+    // The state orders the hand-over: the job and an error are written before it changes.
+    std::atomic<uint32_t> priv_state{kIdle};
     tPendingMerges* priv_job = nullptr;
     std::exception_ptr priv_error;
-    bool priv_stop = false;
     std::thread priv_thread;  // last: starts once the members above exist
 };
 
@@ -511,7 +523,16 @@ void tConversationStorage::setMergeThread(bool Value) {
 }
 
 void tConversationStorage::MergeGroup(tPendingMerges& p) {
-    // First every item the group will merge into is asked for, then the merges run.
+    // First every index slot and the first items the group will merge into are asked for,
+    // then the merges run.
+    HashPending(priv_dictMACEndpoints, p.MACEndpoints);
+    HashPending(priv_dictMACConversations, p.MACConversations);
+    HashPending(priv_dictIPv4Endpoints, p.IPv4Endpoints);
+    HashPending(priv_dictIPv4Conversations, p.IPv4Conversations);
+    HashPending(priv_dictIPv6Endpoints, p.IPv6Endpoints);
+    HashPending(priv_dictIPv6Conversations, p.IPv6Conversations);
+    HashPending(priv_dictTCPConversations, p.TCPConversations);
+    HashPending(priv_dictUDPConversations, p.UDPConversations);
     PrefetchPending(priv_dictMACEndpoints, p.MACEndpoints);
     PrefetchPending(priv_dictMACConversations, p.MACConversations);
     PrefetchPending(priv_dictIPv4Endpoints, p.IPv4Endpoints);
@@ -546,29 +567,51 @@ void tConversationStorage::FlushFrameGroup() {
     MergeGroup(priv_pending);
 }
 
-void tConversationStorage::Submit(const tMACEndpoint& Value) {
-    SubmitRecord(priv_dictMACEndpoints, priv_pending.MACEndpoints, priv_frameGroupSize > 1, priv_worker != nullptr, Value);
+template <typename R>
+auto& tConversationStorage::PendingOf(tPendingMerges& Group) {
+    if constexpr (std::is_same_v<R, tMACEndpoint>) return Group.MACEndpoints;
+    else if constexpr (std::is_same_v<R, tMACConversation>) return Group.MACConversations;
+    else if constexpr (std::is_same_v<R, tIPv4Endpoint>) return Group.IPv4Endpoints;
+    else if constexpr (std::is_same_v<R, tIPv4Conversation>) return Group.IPv4Conversations;
+    else if constexpr (std::is_same_v<R, tIPv6Endpoint>) return Group.IPv6Endpoints;
+    else if constexpr (std::is_same_v<R, tIPv6Conversation>) return Group.IPv6Conversations;
+    else if constexpr (std::is_same_v<R, tTCPConversation>) return Group.TCPConversations;
+    else return Group.UDPConversations;
 }
-void tConversationStorage::Submit(const tMACConversation& Value) {
-    SubmitRecord(priv_dictMACConversations, priv_pending.MACConversations, priv_frameGroupSize > 1, priv_worker != nullptr, Value);
+
+template <typename R>
+auto& tConversationStorage::DictOf() {
+    if constexpr (std::is_same_v<R, tMACEndpoint>) return priv_dictMACEndpoints;
+    else if constexpr (std::is_same_v<R, tMACConversation>) return priv_dictMACConversations;
+    else if constexpr (std::is_same_v<R, tIPv4Endpoint>) return priv_dictIPv4Endpoints;
+    else if constexpr (std::is_same_v<R, tIPv4Conversation>) return priv_dictIPv4Conversations;
+    else if constexpr (std::is_same_v<R, tIPv6Endpoint>) return priv_dictIPv6Endpoints;
+    else if constexpr (std::is_same_v<R, tIPv6Conversation>) return priv_dictIPv6Conversations;
+    else if constexpr (std::is_same_v<R, tTCPConversation>) return priv_dictTCPConversations;
+    else return priv_dictUDPConversations;
 }
-void tConversationStorage::Submit(const tIPv4Endpoint& Value) {
-    SubmitRecord(priv_dictIPv4Endpoints, priv_pending.IPv4Endpoints, priv_frameGroupSize > 1, priv_worker != nullptr, Value);
+
+template <typename R>
+bool tConversationStorage::Deferred() const {
+    return priv_frameGroupSize > 1;
 }
-void tConversationStorage::Submit(const tIPv4Conversation& Value) {
-    SubmitRecord(priv_dictIPv4Conversations, priv_pending.IPv4Conversations, priv_frameGroupSize > 1, priv_worker != nullptr, Value);
+
+template <typename R>
+R& tConversationStorage::NewRecord() {
+    R& r = PendingOf<R>(priv_pending).Records.emplace_back();
+    // What initialize(file index) gives a fresh record.
+    r.FirstFileID = priv_filedbindex;
+    r.LastFileID = priv_filedbindex;
+    r.OriginFileIndex = priv_filedbindex;
+    return r;
 }
-void tConversationStorage::Submit(const tIPv6Endpoint& Value) {
-    SubmitRecord(priv_dictIPv6Endpoints, priv_pending.IPv6Endpoints, priv_frameGroupSize > 1, priv_worker != nullptr, Value);
-}
-void tConversationStorage::Submit(const tIPv6Conversation& Value) {
-    SubmitRecord(priv_dictIPv6Conversations, priv_pending.IPv6Conversations, priv_frameGroupSize > 1, priv_worker != nullptr, Value);
-}
-void tConversationStorage::Submit(const tTCPConversation& Value) {
-    SubmitRecord(priv_dictTCPConversations, priv_pending.TCPConversations, priv_frameGroupSize > 1, priv_worker != nullptr, Value);
-}
-void tConversationStorage::Submit(const tUDPConversation& Value) {
-    SubmitRecord(priv_dictUDPConversations, priv_pending.UDPConversations, priv_frameGroupSize > 1, priv_worker != nullptr, Value);
+
+template <typename R>
+void tConversationStorage::Commit(R& Record) {
+    if (Deferred<R>()) return;
+    auto& records = PendingOf<R>(priv_pending).Records;
+    MergeRecord(DictOf<R>(), Record);
+    records.pop_back();
 }
 
 // ---- Record builders ----
@@ -576,30 +619,33 @@ void tConversationStorage::Submit(const tUDPConversation& Value) {
 void tConversationStorage::AddEthernetRecords(const tMACAddress& Source, const tMACAddress& Destination,
                                               const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
     const tMarkerSet markers{mFoundByEthernet};
-    tMACEndpoint ep;
-    StampFromFrame(ep, Ref, Interface, priv_filedbindex);
-    ep.Markers = markers;
-    ep.MACAddress = Source;
-    ep.FramesSent = 1;
-    ep.BytesSent = Ref.WireSize;
-    Submit(ep);
-
-    StampFromFrame(ep, Ref, Interface, priv_filedbindex);
-    ep.Markers = markers;
-    ep.MACAddress = Destination;
-    ep.FramesReceived = 1;
-    ep.BytesReceived = Ref.WireSize;
-    Submit(ep);
-
-    tMACConversation conv;
-    StampFromFrame(conv, Ref, Interface, priv_filedbindex);
+    {
+        tMACEndpoint& ep = NewRecord<tMACEndpoint>();
+        StampFromFrame(ep, Ref, Interface);
+        ep.Markers = markers;
+        ep.MACAddress = Source;
+        ep.FramesSent = 1;
+        ep.BytesSent = Ref.WireSize;
+        Commit(ep);
+    }
+    {
+        tMACEndpoint& ep = NewRecord<tMACEndpoint>();
+        StampFromFrame(ep, Ref, Interface);
+        ep.Markers = markers;
+        ep.MACAddress = Destination;
+        ep.FramesReceived = 1;
+        ep.BytesReceived = Ref.WireSize;
+        Commit(ep);
+    }
+    tMACConversation& conv = NewRecord<tMACConversation>();
+    StampFromFrame(conv, Ref, Interface);
     conv.Markers = markers;
     conv.MACPair.initialize(Source, Destination);
     conv.OriginAddressPair = conv.MACPair;
     conv.MACPair.normalize();
     conv.Attributes.add(caOneSidedCommunication);
     CountDirection(conv, conv.MACPair.Source == Source, Ref.WireSize);
-    Submit(conv);
+    Commit(conv);
 }
 
 void tConversationStorage::AddARPRecords(const tMACAddress& SenderMAC, const tIPv4Address& SenderIP,
@@ -607,108 +653,114 @@ void tConversationStorage::AddARPRecords(const tMACAddress& SenderMAC, const tIP
                                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
     // ARP tells who is there, not what was sent: no frame or byte counts.
     const tMarkerSet markers{mFoundByARP};
-    tMACEndpoint mac;
     for (const tMACAddress* address : {&SenderMAC, &TargetMAC}) {
-        StampFromFrame(mac, Ref, Interface, priv_filedbindex);
+        tMACEndpoint& mac = NewRecord<tMACEndpoint>();
+        StampFromFrame(mac, Ref, Interface);
         mac.Markers = markers;
         mac.MACAddress = *address;
-        Submit(mac);
+        Commit(mac);
     }
-    tMACConversation macConv;
-    StampFromFrame(macConv, Ref, Interface, priv_filedbindex);
+    tMACConversation& macConv = NewRecord<tMACConversation>();
+    StampFromFrame(macConv, Ref, Interface);
     macConv.Markers = markers;
     macConv.MACPair.initialize(SenderMAC, TargetMAC);
     macConv.OriginAddressPair = macConv.MACPair;
     macConv.MACPair.normalize();
     macConv.Attributes.add(caOneSidedCommunication);
-    Submit(macConv);
+    Commit(macConv);
 
-    tIPv4Endpoint ip;
     for (const tIPv4Address* address : {&SenderIP, &TargetIP}) {
-        StampFromFrame(ip, Ref, Interface, priv_filedbindex);
+        tIPv4Endpoint& ip = NewRecord<tIPv4Endpoint>();
+        StampFromFrame(ip, Ref, Interface);
         ip.Markers = markers;
         ip.IPv4Address = *address;
-        Submit(ip);
+        Commit(ip);
     }
-    tIPv4Conversation ipConv;
-    StampFromFrame(ipConv, Ref, Interface, priv_filedbindex);
+    tIPv4Conversation& ipConv = NewRecord<tIPv4Conversation>();
+    StampFromFrame(ipConv, Ref, Interface);
     ipConv.Markers = markers;
     ipConv.IPv4AddressPair.initialize(SenderIP, TargetIP);
     ipConv.OriginAddressPair = ipConv.IPv4AddressPair;
     ipConv.IPv4AddressPair.normalize();
     ipConv.Attributes.add(caOneSidedCommunication);
     if (!(ipConv.IPv4AddressPair.Source == SenderIP)) ipConv.Attributes.add(caAddressPairFlipped);
-    Submit(ipConv);
+    Commit(ipConv);
 }
 
 void tConversationStorage::AddIPv4Records(const tIPv4Address& Source, const tIPv4Address& Destination, uint8_t TTL,
                                           bool Quoted, const tFrameReference& Ref,
                                           const tAbsoluteFileInterface& Interface) {
     const tMarkerSet markers{Quoted ? mFoundByICMP : mFoundByIPv4};
-    tIPv4Endpoint ep;
-    StampFromFrame(ep, Ref, Interface, priv_filedbindex);
-    ep.Markers = markers;
-    ep.IPv4Address = Source;
-    ep.FramesSent = 1;
-    ep.BytesSent = Ref.WireSize;
-    ep.TTL = TTL;
-    Submit(ep);
-
-    StampFromFrame(ep, Ref, Interface, priv_filedbindex);
-    ep.Markers = markers;
-    ep.IPv4Address = Destination;
-    ep.FramesReceived = 1;
-    ep.BytesReceived = Ref.WireSize;
-    Submit(ep);
-
-    tIPv4Conversation conv;
-    StampFromFrame(conv, Ref, Interface, priv_filedbindex);
+    {
+        tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>();
+        StampFromFrame(ep, Ref, Interface);
+        ep.Markers = markers;
+        ep.IPv4Address = Source;
+        ep.FramesSent = 1;
+        ep.BytesSent = Ref.WireSize;
+        ep.TTL = TTL;
+        Commit(ep);
+    }
+    {
+        tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>();
+        StampFromFrame(ep, Ref, Interface);
+        ep.Markers = markers;
+        ep.IPv4Address = Destination;
+        ep.FramesReceived = 1;
+        ep.BytesReceived = Ref.WireSize;
+        Commit(ep);
+    }
+    tIPv4Conversation& conv = NewRecord<tIPv4Conversation>();
+    StampFromFrame(conv, Ref, Interface);
     conv.Markers = markers;
     conv.IPv4AddressPair.initialize(Source, Destination);
     conv.OriginAddressPair = conv.IPv4AddressPair;
     conv.IPv4AddressPair.normalize();
     conv.Attributes.add(caOneSidedCommunication);
     CountDirection(conv, conv.IPv4AddressPair.Source == Source, Ref.WireSize);
-    Submit(conv);
+    Commit(conv);
 }
 
 void tConversationStorage::AddIPv6Records(const tIPv6Address& Source, const tIPv6Address& Destination,
                                           uint8_t HopLimit, bool Quoted, const tFrameReference& Ref,
                                           const tAbsoluteFileInterface& Interface) {
     const tMarkerSet markers{Quoted ? mFoundByICMP : mFoundByIPv6};
-    tIPv6Endpoint ep;
-    StampFromFrame(ep, Ref, Interface, priv_filedbindex);
-    ep.Markers = markers;
-    ep.IPv6Address = Source;
-    ep.FramesSent = 1;
-    ep.BytesSent = Ref.WireSize;
-    Submit(ep);
-
-    // The hop limit is kept with the address the packet was addressed to.
-    StampFromFrame(ep, Ref, Interface, priv_filedbindex);
-    ep.Markers = markers;
-    ep.IPv6Address = Destination;
-    ep.FramesReceived = 1;
-    ep.BytesReceived = Ref.WireSize;
-    ep.HopLimit = HopLimit;
-    Submit(ep);
-
-    tIPv6Conversation conv;
-    StampFromFrame(conv, Ref, Interface, priv_filedbindex);
+    {
+        tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>();
+        StampFromFrame(ep, Ref, Interface);
+        ep.Markers = markers;
+        ep.IPv6Address = Source;
+        ep.FramesSent = 1;
+        ep.BytesSent = Ref.WireSize;
+        Commit(ep);
+    }
+    {
+        // The hop limit is kept with the address the packet was addressed to.
+        tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>();
+        StampFromFrame(ep, Ref, Interface);
+        ep.Markers = markers;
+        ep.IPv6Address = Destination;
+        ep.FramesReceived = 1;
+        ep.BytesReceived = Ref.WireSize;
+        ep.HopLimit = HopLimit;
+        Commit(ep);
+    }
+    tIPv6Conversation& conv = NewRecord<tIPv6Conversation>();
+    StampFromFrame(conv, Ref, Interface);
     conv.Markers = markers;
     conv.IPv6AddressPair.initialize(Source, Destination);
     conv.OriginAddressPair = conv.IPv6AddressPair;
     conv.IPv6AddressPair.normalize();
     conv.Attributes.add(caOneSidedCommunication);
     CountDirection(conv, conv.IPv6AddressPair.Source == Source, Ref.WireSize);
-    Submit(conv);
+    Commit(conv);
 }
 
 void tConversationStorage::AddTCPSegment(const tIPAddress& Source, const tIPAddress& Destination,
                                          const tTCPParser& Segment, tTunnelFlagSet TunnelFlags,
                                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    tTCPConversation conv;
-    StampFromFrame(conv, Ref, Interface, priv_filedbindex);
+    tTCPConversation& conv = NewRecord<tTCPConversation>();
+    StampFromFrame(conv, Ref, Interface);
     tIPSocket src, dst;
     src.initialize(Source, Segment.SourcePort(), 0);
     dst.initialize(Destination, Segment.DestinationPort(), 0);
@@ -746,14 +798,14 @@ void tConversationStorage::AddTCPSegment(const tIPAddress& Source, const tIPAddr
     }
     conv.PayloadBytes = payload;
     conv.Tunnelflags = TunnelFlags;
-    Submit(conv);
+    Commit(conv);
 }
 
 void tConversationStorage::AddUDPDatagram(const tIPAddress& Source, const tIPAddress& Destination,
                                           uint16_t SourcePort, uint16_t DestinationPort, tTunnelFlagSet TunnelFlags,
                                           const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    tUDPConversation conv;
-    StampFromFrame(conv, Ref, Interface, priv_filedbindex);
+    tUDPConversation& conv = NewRecord<tUDPConversation>();
+    StampFromFrame(conv, Ref, Interface);
     tIPSocket src, dst;
     src.initialize(Source, SourcePort, 0);
     dst.initialize(Destination, DestinationPort, 0);
@@ -764,7 +816,7 @@ void tConversationStorage::AddUDPDatagram(const tIPAddress& Source, const tIPAdd
     conv.Attributes.add(caOneSidedCommunication);
     CountDirection(conv, conv.SocketPair.Source.IPAddress == Source, Ref.WireSize);
     conv.Tunnelflags = TunnelFlags;
-    Submit(conv);
+    Commit(conv);
 }
 
 // ---- Frame intake ----

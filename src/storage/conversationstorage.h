@@ -235,26 +235,41 @@ private:
     // (tAssertionError).
     void CheckNothingPending() const;
 
-    // The record builders' way into the dictionaries: merged at once, or kept for the group.
-    void Submit(const tMACEndpoint& Value);
-    void Submit(const tMACConversation& Value);
-    void Submit(const tIPv4Endpoint& Value);
-    void Submit(const tIPv4Conversation& Value);
-    void Submit(const tIPv6Endpoint& Value);
-    void Submit(const tIPv6Conversation& Value);
-    void Submit(const tTCPConversation& Value);
-    void Submit(const tUDPConversation& Value);
+    // The record builders' way into the dictionaries. A frame's record is built in place
+    // by NewRecord (inside the group when its kind waits for the group) and handed on by
+    // Commit: merged at once, or kept for the group.
+    template <typename R>
+    R& NewRecord();
+    template <typename R>
+    void Commit(R& Record);
+    // The dictionary and the group list of a record type.
+    template <typename R>
+    auto& DictOf();
+    template <typename R>
+    static auto& PendingOf(struct tPendingMerges& Group);
+    // Whether records of type R wait for the group (else they are merged at once, on the
+    // thread that adds the frame).
+    template <typename R>
+    bool Deferred() const;
 
-    // Records of the frames of the current group, per dictionary in arrival order.
+    // The records of one kind kept for the group in arrival order, and the keys and hashes
+    // the merge works out once for each.
+    template <typename Map>
+    struct tPendingKind {
+        std::vector<typename Map::mapped_type> Records;
+        std::vector<typename Map::key_type> Keys;
+        std::vector<uint64_t> Hashes;
+    };
+    // Records of the frames of the current group, per dictionary.
     struct tPendingMerges {
-        std::vector<tMACEndpoint> MACEndpoints;
-        std::vector<tMACConversation> MACConversations;
-        std::vector<tIPv4Endpoint> IPv4Endpoints;
-        std::vector<tIPv4Conversation> IPv4Conversations;
-        std::vector<tIPv6Endpoint> IPv6Endpoints;
-        std::vector<tIPv6Conversation> IPv6Conversations;
-        std::vector<tTCPConversation> TCPConversations;
-        std::vector<tUDPConversation> UDPConversations;
+        tPendingKind<tMACEndpointMap> MACEndpoints;
+        tPendingKind<tMACConversationMap> MACConversations;
+        tPendingKind<tIPv4EndpointMap> IPv4Endpoints;
+        tPendingKind<tIPv4ConversationMap> IPv4Conversations;
+        tPendingKind<tIPv6EndpointMap> IPv6Endpoints;
+        tPendingKind<tIPv6ConversationMap> IPv6Conversations;
+        tPendingKind<tTCPConversationMap> TCPConversations;
+        tPendingKind<tUDPConversationMap> UDPConversations;
         int32_t Frames = 0;
     };
 
