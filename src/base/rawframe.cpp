@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <sanitizer/asan_interface.h>
 
 #include "base/checksums.h"
 #include "base/errors.h"
@@ -20,18 +21,76 @@ constexpr int64_t MicrosecondsPerMinute = 60 * MicrosecondsPerSecond;
 constexpr int64_t MicrosecondsPerHour = 60 * MicrosecondsPerMinute;
 constexpr int64_t MicrosecondsPerDay = 24 * MicrosecondsPerHour;
 
-// A fresh buffer of Size bytes holding the first bytes of Source; what Source lacks is
-// zero. One allocation, no allocation for an empty frame.
-std::unique_ptr<uint8_t[]> CopyBytes(std::span<const uint8_t> Source, uint32_t Size) {
-    if (Size == 0) return nullptr;
-    std::unique_ptr<uint8_t[]> data(new uint8_t[Size]);
+// Size bytes at Target holding the first bytes of Source; what Source lacks is zero.
+void FillBytes(uint8_t* Target, std::span<const uint8_t> Source, uint32_t Size) {
     const size_t available = std::min<size_t>(Source.size(), Size);
-    if (available > 0) std::memcpy(data.get(), Source.data(), available);
-    if (available < Size) std::memset(data.get() + available, 0, Size - available);
-    return data;
+    if (available > 0) std::memcpy(Target, Source.data(), available);
+    if (available < Size) std::memset(Target + available, 0, Size - available);
+}
+
+// Room for Size bytes: in an arena block when there is an arena, else in a block of the
+// frame's own. Null (and no block) for an empty frame.
+uint8_t* PlaceBytes(uint32_t Size, tFrameByteArena* Arena, tFrameBytesRef& Holder) {
+    if (Size == 0) return nullptr;
+    if (Arena != nullptr) return Arena->Allocate(Size, Holder);
+    Holder = tFrameBytesRef(tFrameBytesBlock::Create(Size));
+    return Holder.get()->Bytes();
 }
 
 }  // namespace
+
+tFrameBytesBlock* tFrameBytesBlock::Create(uint32_t Capacity) {
+    void* memory = ::operator new(sizeof(tFrameBytesBlock) + Capacity);
+    return new (memory) tFrameBytesBlock(Capacity);
+}
+
+void tFrameBytesBlock::Destroy(tFrameBytesBlock* Block) {
+    ASAN_UNPOISON_MEMORY_REGION(Block->Bytes(), Block->priv_capacity);
+    Block->~tFrameBytesBlock();
+    ::operator delete(static_cast<void*>(Block));
+}
+
+tFrameByteArena::~tFrameByteArena() {
+    if (priv_current != nullptr) priv_current->Release();
+    for (tFrameBytesBlock* block : priv_retired) block->Release();
+}
+
+uint8_t* tFrameByteArena::Allocate(uint32_t Size, tFrameBytesRef& Holder) {
+    if (Size == 0 || Size > BlockSize) throw tAssertionError(fmt::format("Invalid size {} (tFrameByteArena.Allocate)", Size));
+    if (priv_current == nullptr || priv_current->priv_capacity - priv_current->priv_used < Size) NextBlock();
+    uint8_t* p = priv_current->Bytes() + priv_current->priv_used;
+    // Each frame starts on an 8-byte boundary.
+    priv_current->priv_used = std::min(priv_current->priv_capacity, (priv_current->priv_used + Size + 7) & ~uint32_t{7});
+    ASAN_UNPOISON_MEMORY_REGION(p, Size);
+    priv_current->AddRef();
+    Holder = tFrameBytesRef(priv_current);
+    return p;
+}
+
+void tFrameByteArena::NextBlock() {
+    if (priv_current != nullptr) priv_retired.push_back(priv_current);
+    priv_current = nullptr;
+    // A full block no frame uses any more is filled again from the start.
+    for (size_t i = 0; i < priv_retired.size(); ++i) {
+        if (priv_retired[i]->SoleHolder()) {
+            priv_current = priv_retired[i];
+            priv_retired[i] = priv_retired.back();
+            priv_retired.pop_back();
+            priv_current->priv_used = 0;
+            ASAN_POISON_MEMORY_REGION(priv_current->Bytes(), priv_current->priv_capacity);
+            return;
+        }
+    }
+    // Every block is in use: the frames keep theirs; the arena lets go once it holds
+    // many, so that frames kept long do not make it grow without bound.
+    if (priv_retired.size() >= MaxRetiredBlocks) {
+        for (tFrameBytesBlock* block : priv_retired) block->Release();
+        priv_retired.clear();
+    }
+    priv_current = tFrameBytesBlock::Create(BlockSize);
+    // Under AddressSanitizer, room not handed out counts as outside every frame.
+    ASAN_POISON_MEMORY_REGION(priv_current->Bytes(), BlockSize);
+}
 
 tDeltaTickTime SplitTicks(int64_t Ticks, bool LogNegative) {
     tDeltaTickTime t;
@@ -49,48 +108,77 @@ tDeltaTickTime SplitTicks(int64_t Ticks, bool LogNegative) {
 
 tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
                      const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer,
-                     bool DoNotInitRawBuffer)
-    : iOriginalTracefileIndex(FilePosition.FileIndex),
-      iFileFrameIndex(static_cast<uint64_t>(FilePosition.FileFrameIndex)),
+                     bool DoNotInitRawBuffer, tFrameByteArena* Arena)
+    : iFileFrameIndex(static_cast<uint64_t>(FilePosition.FileFrameIndex)),
       iFileOffset(FilePosition.FileOffset),
-      priv_donotinitrawbuffer(DoNotInitRawBuffer),
+      i64Ticks(TimeDetails.TraceTicks),
+      iDropped(WireDetails.Dropped),
       priv_InterfaceLinkID(WireDetails.LinkID),
+      iOriginalTracefileIndex(FilePosition.FileIndex),
       iTracefileIndex(FilePosition.FileIndex),
       lwLinkType(WireDetails.LinkType),
       wCaptureSize(std::min(WireDetails.CaptureSize, MaxFrameCaptureSize)),
       wWireSize(WireDetails.WireSize),
-      i64Ticks(TimeDetails.TraceTicks),
       InterfaceIndex(WireDetails.InterfaceID),
       priv_FrameFlags(WireDetails.FrameFlags),
-      iDropped(WireDetails.Dropped),
-      FrameType(WireDetails.FrameType) {
+      FrameType(WireDetails.FrameType),
+      priv_donotinitrawbuffer(DoNotInitRawBuffer) {
     // The date comes from AbsoluteTime (plus the whole days in the ticks), the time of
     // day and the sub-second part from the ticks.
     const tDeltaTickTime split = SplitTicks(i64Ticks, true);
     const tDateTime day = TimeDetails.AbsoluteTime.AddDays(split.deltaDay).DateOnly();
     FrameTimestamp.datetime = day.AddSeconds(split.iHour * 3600 + split.iMin * 60 + split.iSec);
     FrameTimestamp.nanoseconds = static_cast<int32_t>(split.iMicSec * 1000 + TimeDetails.NanoTicks);
-    pFrameData = CopyBytes(FrameBuffer, wCaptureSize);
+    uint8_t* target = PlaceBytes(wCaptureSize, Arena, priv_bytes);
+    if (target != nullptr) FillBytes(target, FrameBuffer, wCaptureSize);
+    pFrameData = target;
 }
 
 tRawFrame::tRawFrame(const tRawFrame& Source, uint32_t ForceWireSize, uint32_t ForceCaptureSize)
-    : iOriginalTracefileIndex(Source.iOriginalTracefileIndex),
-      iFileFrameIndex(Source.iFileFrameIndex),
+    : iFileFrameIndex(Source.iFileFrameIndex),
       iFileOffset(Source.iFileOffset),
+      i64Ticks(Source.i64Ticks),
+      iDropped(Source.iDropped),
+      FrameTimestamp(Source.FrameTimestamp),
       priv_InterfaceLinkID(Source.priv_InterfaceLinkID),
+      iOriginalTracefileIndex(Source.iOriginalTracefileIndex),
       iTracefileIndex(Source.iTracefileIndex),
       lwLinkType(Source.lwLinkType),
       wCaptureSize(ForceCaptureSize != 0 ? std::min(Source.wCaptureSize, ForceCaptureSize) : Source.wCaptureSize),
       wWireSize(ForceWireSize != 0 ? ForceWireSize : Source.wWireSize),
-      i64Ticks(Source.i64Ticks),
-      bBufferFlags(Source.bBufferFlags),
-      FrameTimestamp(Source.FrameTimestamp),
       InterfaceIndex(Source.InterfaceIndex),
       priv_FrameFlags(Source.priv_FrameFlags),
-      iDropped(Source.iDropped),
-      FrameType(Source.FrameType),
-      priv_commentlist(Source.priv_commentlist) {
-    pFrameData = CopyBytes(Source.Bytes(), wCaptureSize);
+      bBufferFlags(Source.bBufferFlags),
+      FrameType(Source.FrameType) {
+    if (Source.priv_extras && !Source.priv_extras->Comments.empty()) priv_Extras().Comments = Source.priv_extras->Comments;
+    uint8_t* target = PlaceBytes(wCaptureSize, nullptr, priv_bytes);
+    if (target != nullptr) FillBytes(target, Source.Bytes(), wCaptureSize);
+    pFrameData = target;
+}
+
+tRawFrame::tExtras& tRawFrame::priv_Extras() const {
+    if (!priv_extras) priv_extras = std::make_unique<tExtras>();
+    return *priv_extras;
+}
+
+const std::vector<std::string>& tRawFrame::Commentlist() const {
+    static const std::vector<std::string> none;
+    return priv_extras ? priv_extras->Comments : none;
+}
+
+void tRawFrame::SetCommentlist(std::vector<std::string> value) {
+    if (value.empty() && !priv_extras) return;
+    priv_Extras().Comments = std::move(value);
+}
+
+const std::string& tRawFrame::FilterLabel() const {
+    static const std::string none;
+    return priv_extras ? priv_extras->FilterLabel : none;
+}
+
+void tRawFrame::SetFilterLabel(std::string value) {
+    if (value.empty() && !priv_extras) return;
+    priv_Extras().FilterLabel = std::move(value);
 }
 
 void tRawFrame::RaiseInvalidOffset(int32_t Offset, const char* Routine) const {
@@ -105,13 +193,13 @@ uint8_t tRawFrame::getByte(int32_t Offset) const {
 
 uint16_t tRawFrame::getWord(int32_t Offset) const {
     if (!InRange(Offset, 2)) RaiseInvalidOffset(Offset, "getWord");
-    const uint8_t* p = pFrameData.get() + Offset;
+    const uint8_t* p = pFrameData + Offset;
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 uint32_t tRawFrame::getLongWord(int32_t Offset) const {
     if (!InRange(Offset, 4)) RaiseInvalidOffset(Offset, "getLongWord");
-    const uint8_t* p = pFrameData.get() + Offset;
+    const uint8_t* p = pFrameData + Offset;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
@@ -146,7 +234,10 @@ void tRawFrame::UpdateTimestamp(const tFrameTimeStamp& NewTimestamp) {
     FrameTimestamp = NewTimestamp;
 }
 
-void tRawFrame::DiscardFrameData() { pFrameData.reset(); }
+void tRawFrame::DiscardFrameData() {
+    pFrameData = nullptr;
+    priv_bytes.reset();
+}
 
 uint32_t tRawFrame::CRC32() const {
     if (lwCRC32 != 0) return lwCRC32;
@@ -158,11 +249,12 @@ uint32_t tRawFrame::CRC32() const {
 }
 
 std::string_view tRawFrame::MD5Hash() const {
-    if (!priv_md5cached) {
-        MD5DigestToHex(MD5Digest(Bytes()), std::span<char, 32>(prot_MD5Hash));
-        priv_md5cached = true;
+    tExtras& extras = priv_Extras();
+    if (!extras.MD5Cached) {
+        MD5DigestToHex(MD5Digest(Bytes()), std::span<char, 32>(extras.MD5Hash));
+        extras.MD5Cached = true;
     }
-    return std::string_view(prot_MD5Hash.data(), prot_MD5Hash.size());
+    return std::string_view(extras.MD5Hash.data(), extras.MD5Hash.size());
 }
 
 void tRawFrame::Buffer(tRawBuffer& out) const {

@@ -2,6 +2,7 @@
 // One captured frame as a loader hands it out: origin in the file, sizes, link type,
 // interface, time stamp and the frame's own copy of its captured bytes.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -60,16 +61,99 @@ struct tDeltaTickTime {
 // LogNegative is set).
 tDeltaTickTime SplitTicks(int64_t Ticks, bool LogNegative = false);
 
+// A reference-counted block of frame bytes. A frame refers to the block its bytes lie in;
+// the block is freed when its last holder lets go, so a frame stays valid however long
+// its owner keeps it, whoever made it.
+class alignas(16) tFrameBytesBlock {
+public:
+    // A block with room for Capacity bytes, held once (by the caller).
+    static tFrameBytesBlock* Create(uint32_t Capacity);
+    void AddRef() { priv_refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release() {
+        if (priv_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy(this);
+    }
+    // True when the caller holds the only reference (no frame uses the block).
+    bool SoleHolder() const { return priv_refs.load(std::memory_order_acquire) == 1; }
+    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+    uint32_t Capacity() const { return priv_capacity; }
+
+private:
+    friend class tFrameByteArena;
+    explicit tFrameBytesBlock(uint32_t Capacity) : priv_capacity(Capacity) {}
+    static void Destroy(tFrameBytesBlock* Block);
+
+    std::atomic<uint32_t> priv_refs{1};
+    uint32_t priv_capacity;
+    uint32_t priv_used = 0;  // bytes handed out, when the block belongs to an arena
+};
+
+// One reference to a block: moves hand it over, destruction releases it.
+class tFrameBytesRef {
+public:
+    tFrameBytesRef() = default;
+    explicit tFrameBytesRef(tFrameBytesBlock* Block) : priv_block(Block) {}
+    tFrameBytesRef(tFrameBytesRef&& o) noexcept : priv_block(o.priv_block) { o.priv_block = nullptr; }
+    tFrameBytesRef& operator=(tFrameBytesRef&& o) noexcept {
+        if (this != &o) {
+            reset();
+            priv_block = o.priv_block;
+            o.priv_block = nullptr;
+        }
+        return *this;
+    }
+    tFrameBytesRef(const tFrameBytesRef&) = delete;
+    tFrameBytesRef& operator=(const tFrameBytesRef&) = delete;
+    ~tFrameBytesRef() { reset(); }
+    void reset() {
+        if (priv_block != nullptr) priv_block->Release();
+        priv_block = nullptr;
+    }
+    tFrameBytesBlock* get() const { return priv_block; }
+
+private:
+    tFrameBytesBlock* priv_block = nullptr;
+};
+
+// Hands out room for frame bytes from large shared blocks, so that a loader does not
+// allocate once per frame. A block whose frames are all gone is used again; blocks still
+// used by frames stay alive through their frames, also after the arena is gone.
+class tFrameByteArena {
+public:
+    static constexpr uint32_t BlockSize = uint32_t{512} << 10;
+    // Full blocks the arena keeps for reuse at most; beyond that it lets go of them (the
+    // ones frames still use live on with their frames).
+    static constexpr size_t MaxRetiredBlocks = 64;
+
+    tFrameByteArena() = default;
+    tFrameByteArena(const tFrameByteArena&) = delete;
+    tFrameByteArena& operator=(const tFrameByteArena&) = delete;
+    ~tFrameByteArena();
+
+    // Room for Size (1 to BlockSize) bytes; Holder receives a reference to their block.
+    uint8_t* Allocate(uint32_t Size, tFrameBytesRef& Holder);
+    // Blocks the arena holds (the one being filled included).
+    size_t BlocksHeld() const { return priv_retired.size() + (priv_current != nullptr ? 1 : 0); }
+
+private:
+    void NextBlock();
+
+    tFrameBytesBlock* priv_current = nullptr;
+    std::vector<tFrameBytesBlock*> priv_retired;
+};
+
 class tRawFrame {
 public:
     // Copies min(CaptureSize, 65535) bytes from FrameBuffer; bytes the buffer does not
-    // hold are zero. Loaders pass the bytes straight from the mapped file.
+    // hold are zero. Loaders pass the bytes straight from the mapped file and their arena
+    // (the copy goes into a shared block); without an arena the frame gets a block of
+    // its own.
     tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
               const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer,
-              bool DoNotInitRawBuffer = true);
+              bool DoNotInitRawBuffer = true, tFrameByteArena* Arena = nullptr);
     // A copy with optionally a forced wire size and a smaller captured size (0 = keep).
     // The filter label, the stored CRC, the cached MD5 hash and the buffer-init flag are
     // not copied.
+    // The copy's bytes are its own (never in an arena block).
     tRawFrame(const tRawFrame& CopyFromFrame, uint32_t ForceWireSize = 0, uint32_t ForceCaptureSize = 0);
     tRawFrame(tRawFrame&&) noexcept = default;
     tRawFrame& operator=(const tRawFrame&) = delete;
@@ -127,17 +211,17 @@ public:
     uint64_t DropCount() const { return iDropped; }
     uint8_t BufferFlags() const { return bBufferFlags; }
     // The captured bytes; null after DiscardFrameData or for an empty frame.
-    const uint8_t* Data() const { return pFrameData.get(); }
+    const uint8_t* Data() const { return pFrameData; }
     std::span<const uint8_t> Bytes() const {
-        return pFrameData ? std::span<const uint8_t>(pFrameData.get(), wCaptureSize) : std::span<const uint8_t>();
+        return pFrameData ? std::span<const uint8_t>(pFrameData, wCaptureSize) : std::span<const uint8_t>();
     }
-    std::vector<std::string>& Commentlist() { return priv_commentlist; }
-    const std::vector<std::string>& Commentlist() const { return priv_commentlist; }
-    void SetCommentlist(std::vector<std::string> value) { priv_commentlist = std::move(value); }
+    std::vector<std::string>& Commentlist() { return priv_Extras().Comments; }
+    const std::vector<std::string>& Commentlist() const;
+    void SetCommentlist(std::vector<std::string> value);
     const tGUID& InterfaceLinkID() const { return priv_InterfaceLinkID; }
     void SetInterfaceLinkID(const tGUID& value) { priv_InterfaceLinkID = value; }
-    const std::string& FilterLabel() const { return priv_filterlabel; }
-    void SetFilterLabel(std::string value) { priv_filterlabel = std::move(value); }
+    const std::string& FilterLabel() const;
+    void SetFilterLabel(std::string value);
 
 private:
     [[noreturn]] void RaiseInvalidOffset(int32_t Offset, const char* Routine) const;
@@ -145,28 +229,35 @@ private:
         return pFrameData && Offset >= 0 && static_cast<uint64_t>(Offset) + Size <= wCaptureSize;
     }
 
-    int32_t iOriginalTracefileIndex = 0;
+    // What few frames carry lives out of line, so that a frame is cheap to make and move.
+    struct tExtras {
+        std::string FilterLabel;
+        std::vector<std::string> Comments;
+        std::array<char, 32> MD5Hash{};
+        bool MD5Cached = false;
+    };
+    tExtras& priv_Extras() const;
+
     uint64_t iFileFrameIndex = 0;
     int64_t iFileOffset = 0;
-    bool priv_donotinitrawbuffer = false;
+    int64_t i64Ticks = 0;
+    uint64_t iDropped = 0;
+    tFrameTimeStamp FrameTimestamp;
+    const uint8_t* pFrameData = nullptr;  // inside priv_bytes' block
+    tFrameBytesRef priv_bytes;
+    mutable std::unique_ptr<tExtras> priv_extras;
     tGUID priv_InterfaceLinkID;
-    std::string priv_filterlabel;
+    int32_t iOriginalTracefileIndex = 0;
     int32_t iTracefileIndex = 0;
     uint32_t lwLinkType = 0;
     uint32_t wCaptureSize = 0;
     uint32_t wWireSize = 0;
-    int64_t i64Ticks = 0;
-    uint8_t bBufferFlags = 0;
-    tFrameTimeStamp FrameTimestamp;
     uint32_t InterfaceIndex = 0;
-    tFrameFlags priv_FrameFlags;
-    uint64_t iDropped = 0;
-    tTracefileFrameType FrameType = tftUnknown;
-    std::unique_ptr<uint8_t[]> pFrameData;
     uint32_t lwCRC32 = 0;
-    mutable std::array<char, 32> prot_MD5Hash{};
-    mutable bool priv_md5cached = false;
-    std::vector<std::string> priv_commentlist;
+    tFrameFlags priv_FrameFlags;
+    uint8_t bBufferFlags = 0;
+    tTracefileFrameType FrameType = tftUnknown;
+    bool priv_donotinitrawbuffer = false;
 };
 
 }  // namespace morwick

@@ -138,11 +138,18 @@ void tPCAPLoader::readTraceFileheader() {
 }
 
 std::optional<tRawFrame> tPCAPLoader::ParseFrameFromOffset(int64_t FrameIndex, int64_t& FileOffset) {
+    tRecordParts parts;
+    if (!priv_ParseRecord(FrameIndex, FileOffset, parts)) return std::nullopt;
+    return std::optional<tRawFrame>(std::in_place, parts.Timing, parts.Wire, parts.Location, parts.Bytes, true,
+                                    &prot_FrameBytes);
+}
+
+bool tPCAPLoader::priv_ParseRecord(int64_t FrameIndex, int64_t& FileOffset, tRecordParts& Parts) {
     const int64_t headerSize = priv_RecordHeaderSize();
     if (pData == nullptr || prot_BytesLeft(FileOffset) < static_cast<uint64_t>(headerSize))
         throw tInOutError(UnexpectedEndText);
 
-    tFileFrameLocation location{iFileNumber, FrameIndex, FileOffset};
+    Parts.Location = tFileFrameLocation{iFileNumber, FrameIndex, FileOffset};
     const uint8_t* header = pData + FileOffset;
     const uint32_t seconds = priv_Read32(header + RHSeconds);
     const uint32_t subSeconds = priv_Read32(header + RHSubSeconds);
@@ -155,7 +162,7 @@ std::optional<tRawFrame> tPCAPLoader::ParseFrameFromOffset(int64_t FrameIndex, i
     const int64_t localSeconds = prot_LocalSeconds(seconds);
     int64_t day = localSeconds / SecondsPerDay;
     if (localSeconds % SecondsPerDay < 0) --day;
-    tTimingDetails timing;
+    tTimingDetails& timing = Parts.Timing;
     timing.AbsoluteTime = tDateTime::FromUnixSeconds(localSeconds);
     const int64_t secondsOfDay = localSeconds - day * SecondsPerDay;
     if (bPrecision == 3) {
@@ -175,7 +182,7 @@ std::optional<tRawFrame> tPCAPLoader::ParseFrameFromOffset(int64_t FrameIndex, i
         captured = wire;
     }
 
-    tWireDetails wireDetails;
+    tWireDetails& wireDetails = Parts.Wire;
     wireDetails.LinkType = prot_LinkType;
     wireDetails.FrameType = tftPCAP;
     wireDetails.InterfaceID = 0;
@@ -187,11 +194,12 @@ std::optional<tRawFrame> tPCAPLoader::ParseFrameFromOffset(int64_t FrameIndex, i
     if (captured > MaxFrameCaptureSize) {
         addLoaderMessage(msCritical, fmt::format("capture size exceeds maximum in frame #{}, aborting", FrameIndex),
                          FrameLocation, FrameIndex);
-        return std::nullopt;
+        return false;
     }
     // The record's bytes as stored must lie inside the file.
     if (prot_BytesLeft(FileOffset) < priv_StoredCaptureSize) throw tInOutError(UnexpectedEndText);
-    return tRawFrame(timing, wireDetails, location, std::span<const uint8_t>(pData + FileOffset, captured), true);
+    Parts.Bytes = std::span<const uint8_t>(pData + FileOffset, captured);
+    return true;
 }
 
 void tPCAPLoader::readBatchFromDisk() {
@@ -217,9 +225,10 @@ void tPCAPLoader::readBatchFromDisk() {
         }
         const int64_t recordOffset = iBatchFileOffset;
         int64_t fileOffset = recordOffset;
-        std::optional<tRawFrame> frame;
+        tRecordParts parts;
+        bool parsed = false;
         try {
-            frame = ParseFrameFromOffset(frameIndex, fileOffset);
+            parsed = priv_ParseRecord(frameIndex, fileOffset, parts);
         } catch (const tMorwickError&) {
             // The record's bytes run past the end of the file: the file ends before it.
             std::string text =
@@ -230,14 +239,14 @@ void tPCAPLoader::readBatchFromDisk() {
             boEOF = true;
             break;
         }
-        if (!frame) {
+        if (!parsed) {
             boEOF = true;
             boReadFailed = true;
             LoaderStatus = lsReadFailed;
             break;
         }
         ++iTotalFramesRead;
-        addRawFrame(std::move(*frame));
+        prot_EmplaceFrame(parts.Timing, parts.Wire, parts.Location, parts.Bytes, true, &prot_FrameBytes);
         // Step over the bytes the record stores, also when its frame holds fewer.
         iBatchFileOffset = fileOffset + priv_StoredCaptureSize;
         if (prot_BatchFull()) break;

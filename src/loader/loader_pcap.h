@@ -4,6 +4,7 @@
 // stamps and the "modified" layout with 24-byte record headers are read.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "loader/traceloader.h"
@@ -38,6 +39,16 @@ public:
     static uint32_t LinkTypeOfNetworkType(uint32_t NetworkType, bool AIXFile);
 
 private:
+    // A record read from its header: what its frame is made of.
+    struct tRecordParts {
+        tTimingDetails Timing;
+        tWireDetails Wire;
+        tFileFrameLocation Location;
+        std::span<const uint8_t> Bytes;
+    };
+    // Reads the record at FileOffset and advances FileOffset past its header. False
+    // when the record cannot become a frame; throws when it runs past the end of the file.
+    bool priv_ParseRecord(int64_t FrameIndex, int64_t& FileOffset, tRecordParts& Parts);
     int64_t priv_RecordHeaderSize() const {
         return boModifiedFileFormat ? ModifiedRecordHeaderSize : RecordHeaderSize;
     }

@@ -661,7 +661,8 @@ std::optional<tRawFrame> tPCAPNGLoader::readEnhancedPacketBlock(int64_t FrameInd
     wire.FrameFlags = flags;
     wire.Dropped = dropped;
 
-    tRawFrame frame(timing, wire, location, std::span<const uint8_t>(pData + offset + PktData, copySize), true);
+    tRawFrame frame(timing, wire, location, std::span<const uint8_t>(pData + offset + PktData, copySize), true,
+                    &prot_FrameBytes);
     if (!comments.empty()) frame.SetCommentlist(std::move(comments));
     return frame;
 }
@@ -735,7 +736,8 @@ std::optional<tRawFrame> tPCAPNGLoader::readPacketBlock(int64_t FrameIndex) {
             fmt::format("Error: unexpected end of file in frame # {} (tPCAPNGLoader.readEnhancedPacketBlock).",
                         FrameIndex));
     const tFileFrameLocation location{iFileNumber, FrameIndex, offset};
-    return tRawFrame(timing, wire, location, std::span<const uint8_t>(pData + offset + PktData, copySize), true);
+    return tRawFrame(timing, wire, location, std::span<const uint8_t>(pData + offset + PktData, copySize), true,
+                     &prot_FrameBytes);
 }
 
 std::optional<tRawFrame> tPCAPNGLoader::readSimplePacketBlock(int64_t FrameIndex) {
@@ -783,7 +785,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readSimplePacketBlock(int64_t FrameIndex
                                       FrameIndex, original));
     const tFileFrameLocation location{iFileNumber, FrameIndex, offset};
     return tRawFrame(tTimingDetails{}, wire, location, std::span<const uint8_t>(pData + offset + SPBData, copySize),
-                     true);
+                     true, &prot_FrameBytes);
 }
 
 std::optional<tRawFrame> tPCAPNGLoader::priv_ReadPacketByType(uint32_t type, int64_t FrameIndex) {

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/codes.h"
@@ -183,6 +184,20 @@ protected:
     uint64_t prot_BytesLeft(int64_t FileOffset) const {
         return FileOffset < 0 || FileOffset >= iFileSize ? 0 : static_cast<uint64_t>(iFileSize - FileOffset);
     }
+    // Builds a frame in place at the end of the batch (the arguments of a tRawFrame
+    // constructor) and files it like addRawFrame.
+    template <class... tArgs>
+    void prot_EmplaceFrame(tArgs&&... Args) {
+        tRawFrame& frame = FrameList_ValidFrames.emplace_back(std::forward<tArgs>(Args)...);
+        if (DupeCheckMode != dcNone && DupeHandler.FrameIsDuplicate(frame)) {
+            ++iFramesTossed;
+            ++iTotalFramesTossed;
+            FrameList_ValidFrames.pop_back();
+            return;
+        }
+        priv_batchBytes += frame.FrameSize();
+        ++iFramesAvailable;
+    }
     // Steps every batch reader takes first (empties the batch, resets the batch counters,
     // notes the start time) and last (frames per second).
     void prot_BeginBatch();
@@ -224,6 +239,9 @@ protected:
     int32_t iFramesUnknown = 0;
     int32_t iFPS = 0;
     std::vector<tRawFrame> FrameList_ValidFrames;
+    // Where the frames' bytes are copied to: a few large blocks in place of one
+    // allocation per frame.
+    tFrameByteArena prot_FrameBytes;
     tLoaderMessageList LoaderMessageList;
     int32_t LoaderMessageCount = 0;
     double dTraceTimeUnit = 0.0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace morwick {
@@ -67,7 +68,17 @@ tMapResult tMappedFile::Open(const std::string& path) {
 void tMappedFile::ReleaseBefore(uint64_t Offset) {
     if (priv_data == nullptr) return;
     static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uint64_t end = std::min(Offset, priv_size) / page * page;
+    uint64_t end;
+    if (Offset >= priv_size) {
+        end = (priv_size + page - 1) / page * page;  // the whole view
+    } else {
+        // Block boundaries in memory, where the kernel's large pages begin.
+        const uint64_t start = reinterpret_cast<uintptr_t>(priv_data);
+        const uint64_t boundary = (start + Offset) / ReleaseAlignment * ReleaseAlignment;
+        if (boundary <= start) return;
+        end = boundary - start;
+        if (end < priv_released + ReleaseStep) return;
+    }
     if (end <= priv_released) return;
     ::madvise(const_cast<uint8_t*>(priv_data) + priv_released, static_cast<size_t>(end - priv_released),
               MADV_DONTNEED);

@@ -35,8 +35,14 @@ public:
     std::span<const uint8_t> View() const { return {priv_data, static_cast<size_t>(priv_size)}; }
     // The bytes before Offset are done with: their pages leave the process's resident set,
     // so a front-to-back reader holds only what it still reads. The view stays valid: a
-    // page touched again is read back from the file.
+    // page touched again is read back from the file. Pages go in whole ReleaseAlignment
+    // blocks once at least ReleaseStep bytes are pending (or at the end of the file), so
+    // that the kernel works in few large steps.
     void ReleaseBefore(uint64_t Offset);
+    static constexpr uint64_t ReleaseStep = uint64_t{16} << 20;
+    static constexpr uint64_t ReleaseAlignment = uint64_t{2} << 20;
+    // Bytes at the start of the view released so far.
+    uint64_t Released() const { return priv_released; }
     // Last-write time of the file as UTC milliseconds since 1970-01-01.
     int64_t ModifiedUnixMs() const { return priv_mtimeMs; }
 

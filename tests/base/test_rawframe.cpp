@@ -4,9 +4,12 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "base/checksums.h"
@@ -319,4 +322,145 @@ TEST(RawFrame, BufferCopy) {
     EXPECT_EQ((*buffer)[2], 2);
     EXPECT_EQ((*buffer)[3], 0);
     EXPECT_EQ((*buffer)[65'535], 0);
+}
+
+// ---- frames whose bytes lie in an arena's shared blocks ----
+
+namespace {
+
+tRawFrame ArenaFrame(tFrameByteArena& arena, const tBytes& bytes, uint32_t captured = 0) {
+    return tRawFrame(Timing(Day, 3'723'000'123, 7), Wire(captured ? captured : static_cast<uint32_t>(bytes.size())),
+                     tFileFrameLocation{4, 17, 1234}, bytes, true, &arena);
+}
+
+// Bytes of frame number n: its size and first value follow from n.
+tBytes Pattern(size_t n) {
+    tBytes b(60 + n * 37 % 1455);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(n * 7 + i);
+    return b;
+}
+
+}  // namespace
+
+TEST(RawFrameArena, FramesHoldTheirBytesLikeOwnCopies) {
+    struct Case { size_t size; uint32_t captured; };
+    const Case cases[] = {{1, 0}, {7, 0}, {60, 0}, {1514, 0}, {10, 16}, {65535, 0}};
+    tFrameByteArena arena;
+    std::vector<tRawFrame> frames;
+    std::vector<tRawFrame> owned;
+    for (const Case& c : cases) {
+        const tBytes bytes = Sequence(c.size);
+        frames.push_back(ArenaFrame(arena, bytes, c.captured));
+        owned.push_back(MakeFrame(bytes, c.captured));
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(frames[i].isEqualTo(owned[i]));
+        EXPECT_EQ(frames[i].FrameSize(), owned[i].FrameSize());
+        // Bytes the source lacks are zero, as with a frame of its own.
+        EXPECT_EQ(frames[i].MD5Hash(), owned[i].MD5Hash());
+    }
+    const tRawFrame empty = ArenaFrame(arena, {}, 0);
+    EXPECT_EQ(empty.Data(), nullptr);
+    EXPECT_TRUE(empty.Bytes().empty());
+}
+
+TEST(RawFrameArena, FramesOutliveTheArenaAndLaterFrames) {
+    std::vector<tRawFrame> kept;
+    {
+        tFrameByteArena arena;
+        // Every 50th frame is kept, the others are dropped at once: the blocks of the
+        // dropped ones are filled again while the kept frames still point into them.
+        for (size_t n = 0; n < 5000; ++n) {
+            tRawFrame frame = ArenaFrame(arena, Pattern(n));
+            if (n % 50 == 0) kept.push_back(std::move(frame));
+        }
+    }
+    ASSERT_EQ(kept.size(), 100u);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const tBytes expected = Pattern(k * 50);
+        ASSERT_EQ(kept[k].FrameSize(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), kept[k].Bytes().begin())) << "frame " << k * 50;
+    }
+}
+
+TEST(RawFrameArena, MovesKeepTheBytesAndCopiesOwnThem) {
+    const tBytes bytes = Sequence(300);
+    std::unique_ptr<tRawFrame> copy;
+    tRawFrame moved = MakeFrame({});
+    {
+        tFrameByteArena arena;
+        tRawFrame frame = ArenaFrame(arena, bytes);
+        const uint8_t* where = frame.Data();
+        moved = std::move(frame);
+        EXPECT_EQ(moved.Data(), where);
+        copy = std::make_unique<tRawFrame>(moved, 0, 100);
+        EXPECT_NE(copy->Data(), where);
+        moved.DiscardFrameData();
+        EXPECT_EQ(moved.Data(), nullptr);
+    }
+    ASSERT_EQ(copy->FrameSize(), 100u);
+    EXPECT_TRUE(std::equal(copy->Bytes().begin(), copy->Bytes().end(), bytes.begin()));
+}
+
+TEST(RawFrameArena, ReusesBlocksOnceTheirFramesAreGone) {
+    tFrameByteArena arena;
+    // Batches of about 2 MiB of frames, each released before the next, as a reader does.
+    size_t n = 0;
+    size_t most = 0;
+    for (int batch = 0; batch < 40; ++batch) {
+        std::vector<tRawFrame> frames;
+        for (size_t bytes = 0; bytes < (size_t{2} << 20); ++n) {
+            frames.push_back(ArenaFrame(arena, Pattern(n)));
+            bytes += frames.back().FrameSize();
+        }
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const tBytes expected = Pattern(n - frames.size() + i);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), frames[i].Bytes().begin()));
+        }
+        most = std::max(most, arena.BlocksHeld());
+    }
+    // One batch's worth of blocks (plus the partly filled ones), however many batches.
+    EXPECT_LE(most, (size_t{2} << 20) / tFrameByteArena::BlockSize + 3);
+}
+
+TEST(RawFrameArena, LetsGoOfBlocksThatFramesKeep) {
+    tFrameByteArena arena;
+    std::vector<tRawFrame> kept;
+    // One large frame per block stays alive: the arena cannot reuse any block.
+    for (size_t n = 0; n < 3 * tFrameByteArena::MaxRetiredBlocks; ++n) {
+        kept.push_back(ArenaFrame(arena, Sequence(MaxFrameCaptureSize)));
+        for (int i = 0; i < 8; ++i) ArenaFrame(arena, Sequence(MaxFrameCaptureSize));
+        EXPECT_LE(arena.BlocksHeld(), tFrameByteArena::MaxRetiredBlocks + 1);
+    }
+    const tBytes expected = Sequence(MaxFrameCaptureSize);
+    for (const tRawFrame& frame : kept)
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), frame.Bytes().begin()));
+}
+
+TEST(RawFrameArena, RejectsSizesOutsideABlock) {
+    tFrameByteArena arena;
+    tFrameBytesRef holder;
+    EXPECT_THROW(arena.Allocate(0, holder), tAssertionError);
+    EXPECT_THROW(arena.Allocate(tFrameByteArena::BlockSize + 1, holder), tAssertionError);
+    EXPECT_EQ(holder.get(), nullptr);
+    EXPECT_NE(arena.Allocate(tFrameByteArena::BlockSize, holder), nullptr);
+    EXPECT_NE(holder.get(), nullptr);
+}
+
+TEST(RawFrame, RarelyUsedMembersStartEmptyAndFollowTheCopyRules) {
+    tRawFrame frame = MakeFrame(Sequence(20));
+    EXPECT_TRUE(frame.FilterLabel().empty());
+    EXPECT_TRUE(std::as_const(frame).Commentlist().empty());
+    frame.SetFilterLabel("web");
+    frame.Commentlist().push_back("first");
+    frame.SetCommentlist({"a", "b"});
+    const tRawFrame copy(frame);
+    EXPECT_EQ(frame.FilterLabel(), "web");
+    EXPECT_EQ(frame.Commentlist(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(copy.FilterLabel().empty());
+    EXPECT_EQ(copy.Commentlist(), (std::vector<std::string>{"a", "b"}));
+    const tRawFrame moved(std::move(frame));
+    EXPECT_EQ(moved.FilterLabel(), "web");
+    EXPECT_EQ(moved.MD5Hash(), copy.MD5Hash());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -368,6 +369,82 @@ TEST_F(PcapLoaderTest, BoundsABatchOfLargeFramesByItsBytes) {
     }
     EXPECT_EQ(batchSizes, (std::vector<int32_t>{kPerBatch, kPerBatch, 10}));
     EXPECT_EQ(loader.TotalFramesRead(), kFrames);
+}
+
+// Exposes how many byte blocks the loader holds for its frames.
+class tBlockCountingLoader : public tPCAPLoader {
+public:
+    using tPCAPLoader::tPCAPLoader;
+    size_t BlocksHeld() const { return prot_FrameBytes.BlocksHeld(); }
+};
+
+TEST_F(PcapLoaderTest, FramesTakenOutOfABatchOutliveLaterBatchesAndTheLoader) {
+    // Frames of varied sizes and contents, read in small batches; every 7th frame taken
+    // out is kept, the others are dropped at once as the scan does.
+    constexpr int32_t kFrames = 3000;
+    tPcapBuilder builder;
+    auto payload = [](int32_t i) { return tPcapBuilder::Counting(60 + static_cast<size_t>(i) * 131 % 1455, static_cast<uint8_t>(i)); };
+    for (int32_t i = 0; i < kFrames; ++i) builder.Record(Feb15, static_cast<uint32_t>(i), payload(i));
+    const std::string path = dir.Write("kept.pcap", builder.bytes);
+
+    std::vector<tRawFrame> kept;
+    std::vector<tRawFrame> peeked;
+    size_t mostBlocks = 0;
+    {
+        tBlockCountingLoader loader(path, 0, true);
+        loader.SetMaxFramesInMem(100);
+        loader.openFile();
+        loader.readTraceFileheader();
+        int32_t index = 0;
+        for (;;) {
+            loader.readBatchFromDisk();
+            const int32_t n = loader.FramesAvailable();
+            if (n == 0) break;
+            // A copy of a frame still in its batch is a frame of its own.
+            peeked.emplace_back(loader.FrameAt(n));
+            for (int32_t i = 1; i <= n; ++i, ++index) {
+                tRawFrame frame = loader.getRawFrame(i);
+                if (index % 7 == 0) kept.push_back(std::move(frame));
+            }
+            mostBlocks = std::max(mostBlocks, loader.BlocksHeld());
+        }
+        EXPECT_EQ(index, kFrames);
+    }
+    // Kept frames pin their blocks; the loader still keeps a bounded number.
+    EXPECT_LE(mostBlocks, tFrameByteArena::MaxRetiredBlocks + 1);
+    ASSERT_EQ(kept.size(), static_cast<size_t>((kFrames + 6) / 7));
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const int32_t i = static_cast<int32_t>(k * 7);
+        EXPECT_EQ(FrameBytes(kept[k]), payload(i)) << "frame " << i;
+        EXPECT_EQ(kept[k].FileFrameID(), static_cast<uint64_t>(i + 1));
+    }
+    ASSERT_EQ(peeked.size(), static_cast<size_t>(kFrames / 100));
+    for (size_t b = 0; b < peeked.size(); ++b) EXPECT_EQ(FrameBytes(peeked[b]), payload(static_cast<int32_t>(b * 100 + 99)));
+}
+
+TEST_F(PcapLoaderTest, DroppedFramesLetTheLoaderReuseItsBlocks) {
+    // About 24 MiB of frames in batches of at most 1,000; a reader that drops each frame
+    // lets the next batches reuse the same few blocks.
+    tPcapBuilder builder;
+    const std::vector<uint8_t> payload = tPcapBuilder::Counting(1500);
+    for (int32_t i = 0; i < 16'000; ++i) builder.Record(Feb15, static_cast<uint32_t>(i), payload);
+    const std::string path = dir.Write("reuse.pcap", builder.bytes);
+    tBlockCountingLoader loader(path, 0, true);
+    loader.SetMaxFramesInMem(1000);
+    loader.openFile();
+    loader.readTraceFileheader();
+    size_t mostBlocks = 0;
+    int64_t frames = 0;
+    for (;;) {
+        loader.readBatchFromDisk();
+        const int32_t n = loader.FramesAvailable();
+        if (n == 0) break;
+        for (int32_t i = 1; i <= n; ++i, ++frames) ASSERT_EQ(FrameBytes(loader.getRawFrame(i)), payload);
+        mostBlocks = std::max(mostBlocks, loader.BlocksHeld());
+    }
+    EXPECT_EQ(frames, 16'000);
+    // 1,000 frames of 1,500 bytes fill three blocks and part of a fourth.
+    EXPECT_LE(mostBlocks, 1000 * 1504 / tFrameByteArena::BlockSize + 2);
 }
 
 TEST_F(PcapLoaderTest, ReadsSingleFramesByNumberAndOffset) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +127,44 @@ TEST_F(MappedFileTest, ReportsWhyAFileCannotBeMapped) {
     EXPECT_EQ(file.Open((dir / "missing.bin").string()), tMapResult::mrNotFound);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.Data(), nullptr);
+}
+
+
+TEST_F(MappedFileTest, ReleasesInLargeBlockStepsAndAtTheEnd) {
+    constexpr size_t kBytes = 40u << 20;
+    std::vector<uint8_t> content(kBytes);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    const std::string path = Write("steps.bin", content);
+
+    tMappedFile map;
+    ASSERT_EQ(map.Open(path), tMapResult::mrOK);
+    const uint64_t start = reinterpret_cast<uintptr_t>(map.Data());
+    struct Step { uint64_t offset; bool releases; };
+    // Offsets in growing order: a release happens only once a whole step is pending.
+    const Step steps[] = {
+        {1u << 20, false},
+        {tMappedFile::ReleaseStep - 1, false},
+        {tMappedFile::ReleaseStep + tMappedFile::ReleaseAlignment * 2, true},
+        {tMappedFile::ReleaseStep + tMappedFile::ReleaseAlignment * 3, false},
+        {kBytes - 1, true},
+        {kBytes, true},
+    };
+    uint64_t before = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.offset);
+        map.ReleaseBefore(step.offset);
+        const uint64_t released = map.Released();
+        EXPECT_EQ(released > before, step.releases);
+        EXPECT_LE(released, std::max<uint64_t>(step.offset, kBytes));
+        if (released > before && step.offset < kBytes) {
+            EXPECT_EQ((start + released) % tMappedFile::ReleaseAlignment, 0u);
+            EXPECT_GE(released - before, tMappedFile::ReleaseStep);
+        }
+        before = released;
+    }
+    EXPECT_GE(map.Released(), kBytes);
+    // Released bytes still read back from the file.
+    for (size_t i = 0; i < kBytes; i += 4099) ASSERT_EQ(map.Data()[i], content[i]) << i;
 }
 
 }  // namespace
