@@ -164,8 +164,8 @@ void AddInterfaceEntry(tInterfaceFileIDList& List, const tInterfaceFileIDEntry& 
     List.push_back(Entry);
 }
 
-void MergeInterfaceListInto(tInterfaceFileIDList& A, const tInterfaceFileIDList& B) {
-    // With one entry each and the same file index this ors the flags, as the general case
+void MergeInterfaceListIntoGeneral(tInterfaceFileIDList& A, const tInterfaceFileIDList& B) {
+    // With one entry each and the same file index this ors the flags, as the inline case
     // does; the two rules agree.
     for (const auto& entry : B) AddInterfaceEntry(A, entry);
 }

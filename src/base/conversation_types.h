@@ -144,6 +144,14 @@ public:
 
     bool operator==(const tInterfaceFileIDList& o) const;
 
+    // Ors B's flags into the one entry when both lists hold one entry of the same file:
+    // the common case of merging, done inline. False (nothing changed) otherwise.
+    bool MergeSameSingleEntry(const tInterfaceFileIDList& B) {
+        if (priv_count != 1 || B.priv_count != 1 || priv_first.FileIndex != B.priv_first.FileIndex) return false;
+        priv_first.InterfaceFlags |= B.priv_first.InterfaceFlags;
+        return true;
+    }
+
 private:
     void pushBackSlow(const tInterfaceFileIDEntry& Entry);  // the second entry on
     const tInterfaceFileIDEntry* data() const { return priv_more.empty() ? &priv_first : priv_more.data(); }
@@ -165,7 +173,10 @@ void AddInterfaceEntry(tInterfaceFileIDList& List, const tInterfaceFileIDEntry& 
 // A with every entry of B added by AddInterfaceEntry, in B's order.
 tInterfaceFileIDList MergeInterfaceLists(const tInterfaceFileIDList& A, const tInterfaceFileIDList& B);
 // The same, in place (A := MergeInterfaceLists(A, B)).
-void MergeInterfaceListInto(tInterfaceFileIDList& A, const tInterfaceFileIDList& B);
+void MergeInterfaceListIntoGeneral(tInterfaceFileIDList& A, const tInterfaceFileIDList& B);
+inline void MergeInterfaceListInto(tInterfaceFileIDList& A, const tInterfaceFileIDList& B) {
+    if (!A.MergeSameSingleEntry(B)) MergeInterfaceListIntoGeneral(A, B);
+}
 bool FileIndexExistsInList(const tInterfaceFileIDList& List, int32_t FileIndex);
 // One entry each: equal file indexes; equal sizes: every file index of A is in B; else false.
 bool SameFileSet(const tInterfaceFileIDList& A, const tInterfaceFileIDList& B);

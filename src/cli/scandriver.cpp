@@ -44,7 +44,11 @@ void StoreScanResults(const std::string& DBFileName, const std::string& FileName
     if (FileExists(part) && !DeleteFile(part))
         throw tAssertionError(fmt::format("Could not delete \"{}\"", part));
     // Interrupted by the user (Ctrl+C) while writing, the program removes the partial file.
-    const tRemoveOnInterrupt interrupted(part);
+    tRemoveOnInterrupt interrupted(part);
+    // Large stores write part of their rows through a second file on a second thread.
+    const std::string side = part + "-side";
+    interrupted.AlsoRemove(side);
+    Storage.setSideDatabase(side);
     try {
         tIntelDBManager manager(part, FileName, Details.FileSize, Details.FileModified, Stats.FirstFrameTime,
                                 Stats.LastFrameTime, true, false);
@@ -157,7 +161,7 @@ bool scanfile(const std::string& FileName, bool UpToLayer4) {
         const int32_t available = loader->FramesAvailable();
         if (available == 0) break;
         for (int32_t index = 1; index <= available; ++index) {
-            const tRawFrame frame = loader->getRawFrame(index);
+            const tRawFrame& frame = loader->FrameAt(index);
             ++count;
             UpdateTraceStats(stats, frame);
             storage.AddFrame(frame);

@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/errors.h"
+#include "platform/filesystem.h"
 #include "parser/parser_tcp.h"
 #include "storage/conversationstorage.h"
 #include "storage/filestatus.h"
@@ -232,6 +236,7 @@ public:
             throw tAssertionError(fmt::format("More rows than announced for \"{}\" (tRowInserter.EndRow)",
                                               sqlite3_sql(priv_single)));
         priv_next = 0;
+        priv_namesChecked = true;
         --priv_remaining;
         if (++priv_rowsbound < priv_stmtrows) return;
         const int rc = sqlite3_step(priv_stmt);
@@ -277,13 +282,16 @@ private:
         Check(sqlite3_bind_text64(priv_stmt, index, At, Size, SQLITE_STATIC, SQLITE_UTF8), Name);
         return *this;
     }
-    // The statement's index of the row's next parameter, which must be Name.
+    // The statement's index of the row's next parameter, which must be Name. A table's
+    // rows are bound by one piece of code, value after value in the same order, so the
+    // names are compared for the first row; later rows are only counted.
     int Next(std::string_view Name) {
         const int index = ++priv_next;
-        const std::string_view expected = index <= priv_count ? priv_names[static_cast<size_t>(index - 1)] : "(none)";
-        if (index > priv_count || Name != expected)
+        if (index > priv_count || (!priv_namesChecked && Name != priv_names[static_cast<size_t>(index - 1)])) {
+            const std::string_view expected = index <= priv_count ? priv_names[static_cast<size_t>(index - 1)] : "(none)";
             throw tAssertionError(fmt::format("Value {} given for parameter {} of \"{}\" (tRowInserter.Bind)", Name,
                                               expected, sqlite3_sql(priv_single)));
+        }
         return priv_rowsbound * priv_count + index;
     }
     void Check(int Code, std::string_view Name) const {
@@ -302,6 +310,7 @@ private:
     int priv_stmtrows = 1;   // rows of priv_stmt
     int priv_rowsbound = 0;  // complete rows bound to priv_stmt
     int priv_next = 0;       // values given for the current row
+    bool priv_namesChecked = false;  // after the first complete row
     size_t priv_remaining = 0;
     std::vector<std::string_view> priv_names;  // by parameter index - 1; SQLite owns the texts
     // The texts bound to priv_stmt; SQLite reads them in place when it runs.
@@ -392,6 +401,168 @@ void WriteTable(tSQLiteConnection& Database, std::string_view Sql, const Map& Re
         Bind(row, record);
         row.EndRow();
     }
+}
+
+// One table's part of writing a store: its rows, bound by the table's row binder.
+struct tTableTask {
+    std::string_view Table;  // as the INSERT statement names it
+    size_t Rows = 0;
+    size_t Cost = 0;  // rows times values per row, for sharing the work out
+    std::function<void(tSQLiteConnection&)> Write;
+};
+
+template <typename Map, typename BindRow>
+tTableTask MakeTableTask(std::string_view Sql, const Map& Records, BindRow Bind) {
+    constexpr std::string_view prefix = "INSERT INTO ";
+    const std::string_view rest = Sql.substr(prefix.size());
+    tTableTask task;
+    task.Table = rest.substr(0, rest.find(' '));
+    task.Rows = Records.size();
+    task.Cost = task.Rows * static_cast<size_t>(std::count(Sql.begin(), Sql.end(), ':'));
+    task.Write = [Sql, &Records, Bind](tSQLiteConnection& Database) { WriteTable(Database, Sql, Records, Bind); };
+    return task;
+}
+
+// Below this many values a store is written by one connection alone: a second one costs
+// more than it saves.
+constexpr size_t SideWriteMinCost = 200'000;
+constexpr std::string_view SideSchemaName = "morwickside";
+
+// Which tasks go to the side connection: the largest first, each to the lighter side, the
+// side's work counted a tenth higher for copying it over. Tables of Database that already
+// hold rows stay on the main side (their row ids must follow on).
+std::vector<bool> ShareOut(tSQLiteConnection& Database, const std::vector<tTableTask>& Tasks) {
+    std::vector<bool> side(Tasks.size(), false);
+    size_t total = 0;
+    for (const auto& t : Tasks) total += t.Cost;
+    if (total < SideWriteMinCost) return side;
+    std::vector<size_t> order(Tasks.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Tasks[a].Cost > Tasks[b].Cost; });
+    size_t mainCost = 0, sideCost = 0;
+    for (size_t i : order) {
+        const tTableTask& t = Tasks[i];
+        if (t.Rows == 0) continue;
+        const size_t sideShare = t.Cost + t.Cost / 10;
+        if (sideCost + sideShare < mainCost + t.Cost) {
+            tSQLiteStatement q(Database, fmt::format("SELECT EXISTS (SELECT 1 FROM \"{}\")", t.Table));
+            if (q.Step() && q.ColumnInt64(0) == 0) {
+                side[i] = true;
+                sideCost += sideShare;
+                continue;
+            }
+        }
+        mainCost += t.Cost;
+    }
+    return side;
+}
+
+// Writes the side tasks' tables into a database file of their own: the same table and
+// index definitions as Database, filled in one transaction.
+void WriteSideDatabase(const std::string& Path, const std::vector<std::string>& Schema,
+                       const std::vector<tTableTask>& Tasks, const std::vector<bool>& Side) {
+    tSQLiteConnection side(Path, tSQLiteOpenMode::ReadWriteCreate);
+    for (const auto& sql : Schema) side.Exec(sql);
+    tSQLiteTransaction transaction(side);
+    for (size_t i = 0; i < Tasks.size(); ++i)
+        if (Side[i]) Tasks[i].Write(side);
+    transaction.Commit();
+    side.Close();
+}
+
+// Writes every task's rows into Database, then runs Finish; all in one transaction, or
+// (with a side database path and enough rows) in two: the tables of about half the work
+// are written by a second thread into the side file meanwhile and copied over in the
+// second transaction, which also runs Finish. SQLite copies whole pages of a table into
+// an empty one with the same definition, so each row ends up as if written here, with the
+// same row id. A failure leaves Finish undone; the side file is removed in any case.
+void WriteTables(tSQLiteConnection& Database, const std::vector<tTableTask>& Tasks, const std::string& SidePath,
+                 const std::function<void()>& Finish) {
+    const std::vector<bool> side = SidePath.empty() ? std::vector<bool>(Tasks.size(), false) : ShareOut(Database, Tasks);
+    if (std::find(side.begin(), side.end(), true) == side.end()) {
+        tSQLiteTransaction transaction(Database);
+        for (const auto& t : Tasks) t.Write(Database);
+        Finish();
+        transaction.Commit();
+        return;
+    }
+
+    std::vector<std::string> schema;
+    {
+        tSQLiteStatement q(Database, "SELECT sql FROM sqlite_master WHERE tbl_name = :table AND sql IS NOT NULL "
+                                     "ORDER BY type DESC, rowid");
+        for (size_t i = 0; i < Tasks.size(); ++i) {
+            if (!side[i]) continue;
+            q.Reset();
+            q.BindText(":table", Tasks[i].Table);
+            while (q.Step()) schema.push_back(q.ColumnText(0));
+        }
+    }
+    if (FileExists(SidePath) && !DeleteFile(SidePath))
+        throw tDatabaseError(fmt::format("Could not delete \"{}\" (WriteTables)", SidePath));
+    struct tRemoveSide {
+        const std::string& Path;
+        ~tRemoveSide() {
+            DeleteFile(Path);
+            DeleteFile(Path + "-journal");
+        }
+    } removeSide{SidePath};
+
+    std::exception_ptr sideError;
+    std::thread sideWriter([&] {
+        try {
+            WriteSideDatabase(SidePath, schema, Tasks, side);
+        } catch (...) {
+            sideError = std::current_exception();
+        }
+    });
+    struct tJoin {
+        std::thread& Thread;
+        ~tJoin() {
+            if (Thread.joinable()) Thread.join();
+        }
+    } join{sideWriter};
+
+    {
+        tSQLiteTransaction transaction(Database);
+        // The sequence rows of the tables come in the order the tables are listed, as
+        // when every table is written here.
+        tSQLiteStatement sequence(Database, "INSERT INTO sqlite_sequence (name, seq) VALUES (:name, 0)");
+        for (const auto& t : Tasks) {
+            if (t.Rows == 0) continue;
+            tSQLiteStatement known(Database, "SELECT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = :name)");
+            known.BindText(":name", t.Table);
+            if (known.Step() && known.ColumnInt64(0) != 0) continue;
+            sequence.Reset();
+            sequence.BindText(":name", t.Table);
+            sequence.Execute();
+        }
+        for (size_t i = 0; i < Tasks.size(); ++i)
+            if (!side[i]) Tasks[i].Write(Database);
+        transaction.Commit();
+    }
+    sideWriter.join();
+    if (sideError) std::rethrow_exception(sideError);
+
+    {
+        tSQLiteStatement attach(Database, fmt::format("ATTACH DATABASE :path AS {}", SideSchemaName));
+        attach.BindText(":path", SidePath);
+        attach.Execute();
+    }
+    std::exception_ptr copyError;
+    try {
+        tSQLiteTransaction transaction(Database);
+        for (size_t i = 0; i < Tasks.size(); ++i)
+            if (side[i])
+                Database.Exec(fmt::format("INSERT INTO main.\"{0}\" SELECT * FROM {1}.\"{0}\"", Tasks[i].Table,
+                                          SideSchemaName));
+        Finish();
+        transaction.Commit();
+    } catch (...) {
+        copyError = std::current_exception();
+    }
+    Database.Exec(fmt::format("DETACH DATABASE {}", SideSchemaName));
+    if (copyError) std::rethrow_exception(copyError);
 }
 
 // The payload columns in source-to-destination terms: the client's bytes go with the
@@ -533,17 +704,16 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
     priv_filedbindex = status.DBIndex;
     const int64_t fileid = priv_filedbindex;
 
-    tSQLiteTransaction transaction(Database);
-
-    WriteTable(Database, SqlInsertMACEndpoints, priv_dictMACEndpoints, [&](tRowInserter& row, const tMACEndpoint& r) {
+    std::vector<tTableTask> tasks;
+    tasks.push_back(MakeTableTask(SqlInsertMACEndpoints, priv_dictMACEndpoints, [&](tRowInserter& row, const tMACEndpoint& r) {
         row.Int(":fileid", fileid).MAC(":MACAddress", r.MACAddress);
         BindCounters(row, r);
         BindFrames(row, r);
         BindFlags(row, r.Markers, ":FlagEthernet", ":FlagARP");
         BindAttributesAndInterfaces(row, r);
-    });
+    }));
 
-    WriteTable(Database, SqlInsertMACConversations, priv_dictMACConversations,
+    tasks.push_back(MakeTableTask(SqlInsertMACConversations, priv_dictMACConversations,
                [&](tRowInserter& row, const tMACConversation& r) {
                    row.Int(":fileid", fileid)
                        .MAC(":SourceMAC", r.MACPair.Source)
@@ -552,18 +722,18 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
                    BindFrames(row, r);
                    BindFlags(row, r.Markers, ":FlagEthernet", ":FlagARP");
                    BindAttributesAndInterfaces(row, r);
-               });
+               }));
 
-    WriteTable(Database, SqlInsertIPv4Endpoints, priv_dictIPv4Endpoints, [&](tRowInserter& row, const tIPv4Endpoint& r) {
+    tasks.push_back(MakeTableTask(SqlInsertIPv4Endpoints, priv_dictIPv4Endpoints, [&](tRowInserter& row, const tIPv4Endpoint& r) {
         row.Int(":fileid", fileid).Text(":IPAddress", r.IPv4Address.ValueAsString());
         BindCounters(row, r);
         BindFrames(row, r);
         row.Int(":TTL", r.TTL);
         BindFlags(row, r.Markers, ":FlagARP", ":FlagIPv4", ":FlagDNS", ":FlagICMP", ":FlagNRB");
         BindAttributesAndInterfaces(row, r);
-    });
+    }));
 
-    WriteTable(Database, SqlInsertIPv4Conversations, priv_dictIPv4Conversations,
+    tasks.push_back(MakeTableTask(SqlInsertIPv4Conversations, priv_dictIPv4Conversations,
                [&](tRowInserter& row, const tIPv4Conversation& r) {
                    row.Int(":fileid", fileid)
                        .Text(":SourceIP", r.IPv4AddressPair.Source.ValueAsString())
@@ -572,18 +742,18 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
                    BindFrames(row, r);
                    BindFlags(row, r.Markers, ":FlagARP", ":FlagIPv4", ":FlagDNS", ":FlagICMP", ":FlagNRB");
                    BindAttributesAndInterfaces(row, r);
-               });
+               }));
 
-    WriteTable(Database, SqlInsertIPv6Endpoints, priv_dictIPv6Endpoints, [&](tRowInserter& row, const tIPv6Endpoint& r) {
+    tasks.push_back(MakeTableTask(SqlInsertIPv6Endpoints, priv_dictIPv6Endpoints, [&](tRowInserter& row, const tIPv6Endpoint& r) {
         row.Int(":fileid", fileid).Text(":IPAddress", r.IPv6Address.ValueAsString());
         BindCounters(row, r);
         BindFrames(row, r);
         row.Int(":HopLimit", r.HopLimit);
         BindFlags(row, r.Markers, ":FlagIPv6", ":FlagDNS", ":FlagICMP", ":FlagNRB");
         BindAttributesAndInterfaces(row, r);
-    });
+    }));
 
-    WriteTable(Database, SqlInsertIPv6Conversations, priv_dictIPv6Conversations,
+    tasks.push_back(MakeTableTask(SqlInsertIPv6Conversations, priv_dictIPv6Conversations,
                [&](tRowInserter& row, const tIPv6Conversation& r) {
                    row.Int(":fileid", fileid)
                        .Text(":SourceIP", r.IPv6AddressPair.Source.ValueAsString())
@@ -592,10 +762,9 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
                    BindFrames(row, r);
                    BindFlags(row, r.Markers, ":FlagIPv6", ":FlagDNS", ":FlagICMP", ":FlagNRB");
                    BindAttributesAndInterfaces(row, r);
-               });
+               }));
 
-    priv_EmptyTCPConversations = 0;
-    WriteTable(Database, SqlInsertTCPConversations, priv_dictTCPConversations,
+    tasks.push_back(MakeTableTask(SqlInsertTCPConversations, priv_dictTCPConversations,
                [&](tRowInserter& row, const tTCPConversation& r) {
                    if (r.ClientPayloadBytes + r.ServerPayloadBytes == 0) ++priv_EmptyTCPConversations;
                    const tPayloadColumns payload = PayloadColumns(r);
@@ -618,9 +787,9 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
                    BindFlags(row, r.Markers, ":FlagIPv4", ":FlagIPv6", ":FlagICMP");
                    BindAttributesAndInterfaces(row, r);
                    row.Int(":TunnelFlags", TunnelFlagsToWord(r.Tunnelflags)).Text(":ClientRandom", "").Text(":MiscInfo", "");
-               });
+               }));
 
-    WriteTable(Database, SqlInsertUDPConversations, priv_dictUDPConversations,
+    tasks.push_back(MakeTableTask(SqlInsertUDPConversations, priv_dictUDPConversations,
                [&](tRowInserter& row, const tUDPConversation& r) {
                    row.Int(":fileid", fileid)
                        .Int(":IPVersion", r.SocketPair.Source.IPAddress.IPVersion)
@@ -633,9 +802,9 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
                    BindFlags(row, r.Markers, ":FlagIPv4", ":FlagIPv6", ":FlagICMP");
                    BindAttributesAndInterfaces(row, r);
                    row.Int(":TunnelFlags", TunnelFlagsToWord(r.Tunnelflags)).Text(":ClientRandom", "").Text(":MiscInfo", "");
-               });
+               }));
 
-    WriteTable(Database, SqlInsertNameResolution, priv_dictNameResolutions,
+    tasks.push_back(MakeTableTask(SqlInsertNameResolution, priv_dictNameResolutions,
                [&](tRowInserter& row, const tNameResolutionEntry& r) {
                    row.Int(":fileid", fileid)
                        .Int(":ipversion", AnswerIPVersion(r.Answer))
@@ -650,15 +819,16 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
                        .Bool(":FlagQueryOnly", r.QueryOnly);
                    BindFlags(row, r.Markers, ":FlagNRB", ":FlagDNS", ":FlagNBNS", ":FlagDHCP", ":FlagExternalResearch");
                    row.Text(":InterfaceIDs", InterfaceListToString(r.InterfaceList));
-               });
+               }));
 
-    tSQLiteStatement update(Database, SqlUpdateFilelist);
-    update.BindBool(":conversationsscanned", true);
-    update.BindInt32(":zeropayloadcount", priv_EmptyTCPConversations);
-    update.BindInt32(":id", priv_filedbindex);
-    update.Execute();
-
-    transaction.Commit();
+    priv_EmptyTCPConversations = 0;
+    WriteTables(Database, tasks, priv_sideDatabase, [&] {
+        tSQLiteStatement update(Database, SqlUpdateFilelist);
+        update.BindBool(":conversationsscanned", true);
+        update.BindInt32(":zeropayloadcount", priv_EmptyTCPConversations);
+        update.BindInt32(":id", priv_filedbindex);
+        update.Execute();
+    });
     return true;
 }
 

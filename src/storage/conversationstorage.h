@@ -217,6 +217,13 @@ public:
     void setEmptyTCPConversations(int32_t Value) { priv_EmptyTCPConversations = Value; }
     sqlite3* Database() const { return priv_database; }
     void setDatabase(sqlite3* Value) { priv_database = Value; }
+    // A file StoreConversationsToDatabase may use for writing about half of a large store's
+    // rows on a second thread ("" = none, the default). It is created and removed again
+    // during the call. With it, the rows go in two transactions: a failure can leave rows
+    // of some tables behind, so the caller must discard the database then (the scan
+    // writes a temporary file it deletes on failure).
+    const std::string& SideDatabase() const { return priv_sideDatabase; }
+    void setSideDatabase(std::string Value) { priv_sideDatabase = std::move(Value); }
 
 private:
     // The name resolutions of a DNS layer: its questions and its answer records (the
@@ -283,6 +290,7 @@ private:
     sqlite3* priv_database = nullptr;  // not owned
     tParseProcessMode priv_FrameParseMode = ppmParseAll;
     int32_t priv_EmptyTCPConversations = 0;
+    std::string priv_sideDatabase;
 
     tMACEndpointMap priv_dictMACEndpoints;
     tMACConversationMap priv_dictMACConversations;

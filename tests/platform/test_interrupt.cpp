@@ -61,6 +61,25 @@ TEST_F(RemoveOnInterruptTest, AnInterruptRemovesTheGuardedFileAndEndsTheProgram)
     }
 }
 
+TEST_F(RemoveOnInterruptTest, ASecondFileIsRemovedWithTheFirst) {
+    const fs::path part = dir / "a.db.part";
+    const fs::path side = dir / "a.db.part-side";
+    const int ended = InChild([&] {
+        for (const fs::path& p : {part, side}) {
+            Touch(p);
+            Touch(fs::path(p.string() + "-journal"));
+        }
+        tRemoveOnInterrupt guard(part.string());
+        guard.AlsoRemove(side.string());
+        ::raise(SIGINT);
+    });
+    EXPECT_EQ(ended, SIGINT);
+    for (const fs::path& p : {part, side}) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+        EXPECT_FALSE(fs::exists(p.string() + "-journal")) << p;
+    }
+}
+
 TEST_F(RemoveOnInterruptTest, AfterTheGuardEndsTheFileStaysAndTheSignalActsAsBefore) {
     const fs::path done = dir / "done.db";
     const int ended = InChild([&] {

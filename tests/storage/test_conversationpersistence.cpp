@@ -534,6 +534,109 @@ TEST_F(ConversationPersistenceTest, RowsKeepTheStoreOrderAcrossStatementGroups) 
     }
 }
 
+// Every row of a table with its id, in id order.
+std::vector<std::string> RowsWithIds(tSQLiteConnection& db, std::string_view table) {
+    tSQLiteStatement q(db, fmt::format("SELECT * FROM {} ORDER BY rowid", table));
+    std::vector<std::string> rows;
+    while (q.Step()) {
+        std::string row;
+        for (int i = 0; i < q.ColumnCount(); ++i) row += (q.IsNull(i) ? std::string("NULL") : q.ColumnText(i)) + ";";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A store large enough that its tables are shared out between two connections: thousands
+// of records of every kind, with values that differ from record to record.
+void FillLargeStore(tConversationStorage& s, int n) {
+    for (int i = 0; i < n; ++i) {
+        const std::string a = fmt::format("10.{}.{}.1", i >> 8, i & 0xFF);
+        const std::string b = fmt::format("172.16.{}.{}", i >> 8, i & 0xFF);
+        tMACEndpoint me;
+        me.initialize(0);
+        me.MACAddress = MAC(fmt::format("02:00:00:00:{:02x}:{:02x}", i >> 8, i & 0xFF));
+        me.FramesSent = i;
+        SetFrames(me);
+        s.AddMACEndpoint(me);
+        tMACConversation mc;
+        mc.initialize(0);
+        mc.MACPair.initialize(me.MACAddress, MAC("AA:BB:CC:DD:EE:FF"));
+        mc.BytesSrcToDst = 7 * i;
+        SetFrames(mc);
+        s.AddMACConversation(mc);
+        tIPv4Endpoint e4;
+        e4.initialize(0);
+        e4.IPv4Address = V4(a);
+        e4.TTL = static_cast<uint8_t>(i);
+        SetFrames(e4);
+        s.AddIPv4Endpoint(e4);
+        tIPv4Conversation c4;
+        c4.initialize(0);
+        c4.IPv4AddressPair.initialize(V4(a), V4(b));
+        c4.FramesDstToSrc = i;
+        SetFrames(c4);
+        s.AddIPv4Conversation(c4);
+        tIPv6Endpoint e6;
+        e6.initialize(0);
+        e6.IPv6Address = V6(fmt::format("2001:db8::{:x}", i + 1));
+        SetFrames(e6);
+        s.AddIPv6Endpoint(e6);
+        tTCPConversation t = SampleTCP();
+        t.SocketPair = Sockets(a, static_cast<uint16_t>(1024 + i), b, 443);
+        t.ClientPayloadBytes = i % 3 == 0 ? 0 : i;
+        t.ServerPayloadBytes = 0;
+        s.AddTCPConversation(t);
+        tUDPConversation u;
+        u.initialize(0);
+        u.SocketPair = Sockets(b, 53, a, static_cast<uint16_t>(2000 + i));
+        SetFrames(u);
+        s.AddUDPConversation(u);
+    }
+}
+
+// With a side file, about half of a large store is written on a second thread and copied
+// in: the database must come out as if one connection wrote it, row ids and the
+// AUTOINCREMENT counters included, and the side file must be gone.
+TEST_F(ConversationPersistenceTest, LargeStoreWrittenThroughASideFileEqualsOneWrittenAlone) {
+    tConversationStorage store;
+    FillLargeStore(store, 3000);
+    auto alone = Manager("alone.db");
+    auto shared = Manager("shared.db");
+    ASSERT_TRUE(Store(store, *alone));
+    const fs::path side = dir / "shared.db-side";
+    store.setSideDatabase(side.string());
+    ASSERT_TRUE(Store(store, *shared));
+
+    EXPECT_FALSE(fs::exists(side));
+    EXPECT_FALSE(fs::exists(side.string() + "-journal"));
+    for (std::string_view table : kTables) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(RowsWithIds(shared->Database(), table), RowsWithIds(alone->Database(), table));
+    }
+    EXPECT_EQ(Count(shared->Database(), "TCPConversations"), 3000);
+    EXPECT_EQ(RowsWithIds(shared->Database(), "sqlite_sequence"), RowsWithIds(alone->Database(), "sqlite_sequence"));
+    EXPECT_EQ(RowsWithIds(shared->Database(), "filelist"), RowsWithIds(alone->Database(), "filelist"));
+    EXPECT_EQ(Value(shared->Database(), "SELECT ZeroPayloadCount FROM filelist"), "1000");
+    EXPECT_FALSE(shared->Database().InTransaction());
+    // New rows after the copied ones continue the ids.
+    shared->Database().Exec("INSERT INTO UDPConversations (fileid) VALUES (1)");
+    EXPECT_EQ(Value(shared->Database(), "SELECT max(id) FROM UDPConversations"), "3001");
+}
+
+// A side file that cannot be made fails the write with a database error, leaves the file
+// not marked scanned and nothing behind on disk.
+TEST_F(ConversationPersistenceTest, SideFileThatCannotBeMadeFailsTheWrite) {
+    tConversationStorage store;
+    FillLargeStore(store, 3000);
+    auto m = Manager("a.db");
+    const fs::path side = dir / "missing" / "a.db-side";
+    store.setSideDatabase(side.string());
+    EXPECT_THROW(Store(store, *m), tDatabaseError);
+    EXPECT_EQ(Value(m->Database(), "SELECT conversationsscanned FROM filelist"), "0");
+    EXPECT_FALSE(m->Database().InTransaction());
+    EXPECT_FALSE(fs::exists(side));
+}
+
 // A text longer than the inserter keeps in its own buffer is still written whole.
 TEST_F(ConversationPersistenceTest, LongTextsAreWrittenWhole) {
     auto m = Manager("long.db");
