@@ -125,10 +125,18 @@ tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& Wire
       priv_donotinitrawbuffer(DoNotInitRawBuffer) {
     // The date comes from AbsoluteTime (plus the whole days in the ticks), the time of
     // day and the sub-second part from the ticks.
-    const tDeltaTickTime split = SplitTicks(i64Ticks, true);
-    const tDateTime day = TimeDetails.AbsoluteTime.AddDays(split.deltaDay).DateOnly();
-    FrameTimestamp.datetime = day.AddSeconds(split.iHour * 3600 + split.iMin * 60 + split.iSec);
-    FrameTimestamp.nanoseconds = static_cast<int32_t>(split.iMicSec * 1000 + TimeDetails.NanoTicks);
+    int64_t days = 0, secondOfDay = 0, microseconds = 0;
+    if (i64Ticks >= 0) {
+        days = i64Ticks / MicrosecondsPerDay;
+        const int64_t ofDay = i64Ticks - days * MicrosecondsPerDay;
+        secondOfDay = ofDay / MicrosecondsPerSecond;
+        microseconds = ofDay - secondOfDay * MicrosecondsPerSecond;
+    } else {
+        SplitTicks(i64Ticks, true);  // logs the value; all parts count as 0
+    }
+    const tDateTime day = TimeDetails.AbsoluteTime.AddDays(days).DateOnly();
+    FrameTimestamp.datetime = day.AddSeconds(secondOfDay);
+    FrameTimestamp.nanoseconds = static_cast<int32_t>(microseconds * 1000 + TimeDetails.NanoTicks);
     uint8_t* target = PlaceBytes(wCaptureSize, Arena, priv_bytes);
     if (target != nullptr) FillBytes(target, FrameBuffer, wCaptureSize);
     pFrameData = target;
