@@ -8,14 +8,6 @@
 
 namespace morwick {
 
-tFrameParser::tFrameParser(const uint8_t* FrameData, int32_t FrameOffset, int32_t DataLength,
-                           int32_t WireLength, int64_t FrameIndex)
-    : priv_framedata(FrameData),
-      priv_frameoffset(FrameOffset),
-      priv_framelength(FrameData ? std::max(DataLength, 0) : 0),
-      priv_wirelength(WireLength),
-      priv_frameindex(FrameIndex) {}
-
 void tFrameParser::addDiagnosticMsg(tMsgSeverity Severity, int32_t MsgHandle,
                                     std::string_view Param1, std::string_view Param2,
                                     std::string_view Param3, std::string_view Param4) {
@@ -85,15 +77,6 @@ uint64_t tFrameParser::readInt64(int32_t& Offset, bool Peek, bool LittleEndian) 
     const uint64_t v = LittleEndian ? le64(Offset) : be64(Offset);
     if (!Peek) Advance(Offset, 8);
     return v;
-}
-
-tSectionParser::tSectionParser(const uint8_t* FrameData, int32_t FrameOffset, int32_t DataLength,
-                               int32_t WireLength, int32_t SectionLength, int64_t FrameIndex)
-    : tFrameParser(FrameData, FrameOffset, DataLength, WireLength, FrameIndex),
-      priv_sectionlen(SectionLength) {
-    const int64_t sectionEnd = static_cast<int64_t>(FrameOffset) + SectionLength;
-    const int64_t last = std::min<int64_t>(sectionEnd, priv_framelength) - 1;
-    priv_lastoffset = static_cast<int32_t>(std::max<int64_t>(last, INT32_MIN));
 }
 
 namespace {

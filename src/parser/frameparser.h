@@ -93,7 +93,12 @@ public:
     // FrameData: the frame's captured bytes (not owned, must outlive the parser);
     // DataLength: number of captured bytes; WireLength: length on the wire.
     tFrameParser(const uint8_t* FrameData, int32_t FrameOffset, int32_t DataLength,
-                 int32_t WireLength, int64_t FrameIndex);
+                 int32_t WireLength, int64_t FrameIndex)
+        : priv_framedata(FrameData),
+          priv_frameoffset(FrameOffset),
+          priv_framelength(FrameData ? (DataLength > 0 ? DataLength : 0) : 0),
+          priv_wirelength(WireLength),
+          priv_frameindex(FrameIndex) {}
     virtual ~tFrameParser() = default;
     tFrameParser(const tFrameParser&) = delete;
     tFrameParser& operator=(const tFrameParser&) = delete;
@@ -129,6 +134,9 @@ public:
     tDiagnosticMsg getDiagnosticMsg(int32_t Index) const;
     const tDiagnosticMsgList& DiagnosticMessages() const { return priv_diagnosticmsglist; }
     void clearDiagnosticMsgList() { priv_diagnosticmsglist.clear(); }
+    // True once the message list has taken heap memory (a parser without it and without
+    // other heap-holding members may have its storage reused without destruction).
+    bool HoldsMessageMemory() const { return priv_diagnosticmsglist.capacity() != 0; }
 
 protected:
     // Sequential readers. Each checks that the whole value lies within the captured
@@ -160,6 +168,12 @@ protected:
         return p ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3] : 0;
     }
     uint64_t be64(int32_t Offset);
+    // Network-order readers over bytes already known to be captured (a header whose
+    // whole fixed part passed isAvailable is read with these, without a check per field).
+    static uint16_t rawBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+    static uint32_t rawBE32(const uint8_t* p) {
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    }
     uint16_t le16(int32_t Offset);
     uint32_t le32(int32_t Offset);
     uint64_t le64(int32_t Offset);
@@ -201,7 +215,14 @@ private:
 class tSectionParser : public tFrameParser {
 public:
     tSectionParser(const uint8_t* FrameData, int32_t FrameOffset, int32_t DataLength,
-                   int32_t WireLength, int32_t SectionLength, int64_t FrameIndex);
+                   int32_t WireLength, int32_t SectionLength, int64_t FrameIndex)
+        : tFrameParser(FrameData, FrameOffset, DataLength, WireLength, FrameIndex),
+          priv_sectionlen(SectionLength) {
+        const int64_t sectionEnd = static_cast<int64_t>(FrameOffset) + SectionLength;
+        const int64_t captured = priv_framelength;
+        const int64_t last = (sectionEnd < captured ? sectionEnd : captured) - 1;
+        priv_lastoffset = static_cast<int32_t>(last > INT32_MIN ? last : INT32_MIN);
+    }
 
     int32_t SectionLength() const { return priv_sectionlen; }
     int32_t LastOffset() const { return priv_lastoffset; }

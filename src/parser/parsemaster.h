@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -113,17 +114,23 @@ public:
     const T& back() const { return data()[priv_count - 1]; }
 
     void push_back(const T& v) {
-        if (priv_heap.empty() && priv_count < N) {
-            ::new (static_cast<void*>(priv_inline + priv_count * sizeof(T))) T(v);
+        if (priv_count < N && priv_heap.empty()) [[likely]] {
+            // Items are trivially copyable: their bytes are the item.
+            std::memcpy(priv_inline + priv_count * sizeof(T), &v, sizeof(T));
             ++priv_count;
             return;
         }
-        if (priv_heap.empty()) {
-            priv_heap.reserve(N * 2);
-            priv_heap.assign(inlineItems(), inlineItems() + priv_count);
+        pushToHeap(v);
+    }
+    // Appends a value-initialized item made in place and returns it.
+    T& emplace_back() {
+        if (priv_count < N && priv_heap.empty()) [[likely]] {
+            T* item = ::new (static_cast<void*>(priv_inline + priv_count * sizeof(T))) T{};
+            ++priv_count;
+            return *item;
         }
-        priv_heap.push_back(v);
-        ++priv_count;
+        pushToHeap(T{});
+        return back();
     }
     void pop_back() {
         --priv_count;
@@ -137,6 +144,15 @@ public:
 private:
     T* inlineItems() { return std::launder(reinterpret_cast<T*>(priv_inline)); }
     const T* inlineItems() const { return std::launder(reinterpret_cast<const T*>(priv_inline)); }
+    // The slow path of push_back: the list moves to (or already is on) the heap.
+    [[gnu::noinline]] void pushToHeap(const T& v) {
+        if (priv_heap.empty()) {
+            priv_heap.reserve(N * 2);
+            priv_heap.assign(inlineItems(), inlineItems() + priv_count);
+        }
+        priv_heap.push_back(v);
+        ++priv_count;
+    }
 
     alignas(T) std::byte priv_inline[N * sizeof(T)];
     std::vector<T> priv_heap;
@@ -171,13 +187,13 @@ public:
     }
     // Destroys a parser made by make(); the space of the most recent one is reused.
     void destroy(tFrameParser* Parser);
-
-private:
+    // True for a parser built inside the arena (false for one that went to the heap).
     bool owns(const void* p) const {
         auto* b = reinterpret_cast<const std::byte*>(p);
         return b >= priv_buffer && b < priv_buffer + kCapacity;
     }
 
+private:
     alignas(std::max_align_t) std::byte priv_buffer[kCapacity];
     size_t priv_used = 0;
     size_t priv_last = SIZE_MAX;
@@ -290,6 +306,11 @@ public:
 
 private:
     struct tWalkState {
+        // The frame's constants, read once.
+        const uint8_t* data = nullptr;
+        int32_t captured = 0;          // 0 when the frame has no bytes
+        int64_t wire = 0;              // wire length
+        int64_t frameIndex = 0;
         tProtocolAnchor current;
         tProtocolAnchor previous;
         int32_t trailerLength = 0;
@@ -301,11 +322,23 @@ private:
         tIPv6PseudoHeader pseudo6;
     };
 
+    // The built-in parser classes, numbered for the walk's dispatch (bkNone: no such parser).
+    enum tBuiltinKind : uint8_t {
+        bkNone, bkEthernet, bkLLC, bkVLAN, bkMPLS, bkLinuxSLL, bkJuniper, bkFabricPath, bkARP,
+        bkIPv4, bkIPv6, bkIPv6Fragment, bkTCP, bkUDP, bkDNS
+    };
+    static tBuiltinKind BuiltinKindOf(int32_t HeaderType);
+
     void CreateParseList();
-    tFrameParser* CreateParser(int32_t HeaderType, const tWalkState& State);
-    static tFrameParser* CreateBuiltinParser(int32_t HeaderType, tParserArena& Arena,
-                                             const tParserArgs& Args);
-    void CollectResults(tParseEntry& Entry, tWalkState& State);
+    tFrameParser* CreateParser(int32_t HeaderType, tBuiltinKind Kind, const tWalkState& State);
+    static tParserArgs ArgsOf(const tWalkState& State);
+    static tFrameParser* MakeBuiltinParser(tBuiltinKind Kind, tParserArena& Arena,
+                                           const tWalkState& State);
+    void CollectResults(tParseEntry& Entry, tBuiltinKind Kind, tWalkState& State);
+    void CollectOtherResults(tParseEntry& Entry);
+    // True when a parser of a built-in class may be left undestroyed because it holds no
+    // heap memory.
+    static bool MayForgoDestruction(tBuiltinKind Kind, const tFrameParser& Parser);
     void MarkTunnel(tTunnelFlags Kind);
     void OpenSocketLayer();
     void OpenIPSocketLayer(uint8_t Version);
@@ -322,6 +355,7 @@ private:
 
     const tRawFrame* priv_frame = nullptr;
     tParserArena priv_arena;
+    bool priv_overrideused = false;  // a replacement factory made one of the parsers
     tParseList priv_ParseList;
     int32_t priv_ParseErrorCount = 0;
     tParseProcessMode priv_parsemode = ppmParseAll;

@@ -1,6 +1,11 @@
-// The parser dispatch of the walk (header type -> parser) and the collection of each
-// parser's results into the parse master's summary.
+// The walk over a frame's headers: the parser dispatch (header type -> parser), the run of
+// each parser and the collection of its results into the parse master's summary. They
+// live in one unit so that the per-layer steps can be inlined into the walk.
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "base/checksums.h"
 #include "parser/parsemaster.h"
@@ -21,66 +26,246 @@
 
 namespace morwick {
 
-tFrameParser* tParseMaster::CreateBuiltinParser(int32_t HeaderType, tParserArena& Arena,
-                                                const tParserArgs& A) {
-    const uint8_t* d = A.Data;
-    const int32_t off = A.Offset, cap = A.CapturedLength, wire = A.WireLength;
-    const int64_t index = A.FrameIndex;
-    auto& a = Arena;
+namespace {
 
-    // One line per header type that has a parser; any other type ends the walk.
+// Header types that end the walk without a parser.
+// (Ids without a parser end it as well, see CreateParser.)
+bool EndsWalk(int32_t HeaderType) {
+    return HeaderType == hdrNoNextHeader || HeaderType == hdrPayload;
+}
+
+[[gnu::always_inline]] inline int32_t LayerClassOf(int32_t HeaderType) {
+    // The types that end most walks first.
+    if (HeaderType == hdrPayload || HeaderType == hdrNoNextHeader) return 7;
     switch (HeaderType) {
+        case hdrRadiotap:
+        case hdr802dot11Header:
+        case hdr802dot11Management:
+            return 1;
         case hdrEthernet:
-        case hdrTransparentEthernet: return a.make<tEthernetParser>(d, off, cap, wire, index);
-        case hdrLLC: return a.make<tLLCParser>(d, off, cap, wire, index);
+        case hdrARP:
+        case hdrTransparentEthernet:
+        case hdrRARP:
         case hdrVLAN:
         case hdrVLAN88A8:
         case hdrVLAN9100:
         case hdrVLAN9200:
-        case hdrVLAN9300: return a.make<t802dot1qParser>(d, off, cap, wire, index);
+        case hdrVLAN9300:
         case hdrMPLS:
-        case hdrMPLSMulticast: return a.make<tMPLSParser>(d, off, cap, wire, index);
-        case hdrLinuxSLL: return a.make<tLinuxSLLParser>(d, off, cap, wire, index);
-        case hdrJuniper: return a.make<tJuniperParser>(d, off, cap, wire, index);
-        case hdrFabricPath: return a.make<tFabricPathParser>(d, off, cap, wire, index);
-        case hdrARP:
-        case hdrRARP: return a.make<tARPParser>(d, off, cap, wire, index);
+        case hdrMPLSMulticast:
+        case hdrLLC:
+            return 2;
+        case hdrICMP:
+        case hdrIPv4inIP:
+        case hdrIPv6inIP:
+        case hdrIPv6Fragment:
+        case hdrGRE:
+        case hdrICMPv6:
         case hdrIPv4:
-        case hdrIPv4inIP: return a.make<tIPv4Parser>(d, off, cap, wire, A.ICMPQuote, index);
         case hdrIPv6:
-        case hdrIPv6inIP: return a.make<tIPv6Parser>(d, off, cap, wire, index);
-        case hdrIPv6Fragment: return a.make<tIPv6FragmentationParser>(d, off, cap, wire, index);
-        case hdrTCP: return a.make<tTCPParser>(d, off, cap, wire, A.IPPayloadLength, index);
-        case hdrUDP: return a.make<tUDPParser>(d, off, cap, wire, A.IPPayloadLength, index);
-        case hdrDNS: return a.make<tDNSParser>(d, off, cap, wire, A.Layer7Length, index);
-        default: return nullptr;
+        case hdrERSPAN:
+        case hdrGTPv1:
+        case hdrVXLAN:
+        case hdrAYIYA:
+        case hdrCAPWAP:
+        case hdrGeneve:
+        case hdrTZSP:
+            return 3;
+        case hdrTCP:
+        case hdrUDP:
+            return 4;
+        default:
+            return 7;
     }
 }
 
-void tParseMaster::OpenSocketLayer() {
-    priv_socketlayers.push_back(tSocketLayerEntry{});
+[[gnu::always_inline]] inline bool DepthLimitOf(tParseProcessMode Mode, uint8_t Layer, int32_t NextType) {
+    // The layer class of the next header is looked up only when the mode compares it.
+    const auto nextClass = [NextType] { return LayerClassOf(NextType); };
+    switch (Mode) {
+        case ppmSanitize:
+            switch (NextType) {
+                case hdrJuniper: case hdrERSPAN: case hdrFabricPath: case hdrDNS: case hdrHTTP:
+                case hdrCAPWAP: case hdrGeneve: case hdrTZSP:
+                    return true;
+                default:
+                    return false;
+            }
+        case ppmUpToLayer2: return Layer == 2 && nextClass() > 2;
+        case ppmUpToLayer3: return Layer == 3 && nextClass() > 3;
+        case ppmUpToLayer4:
+            if (Layer != 4 || nextClass() <= 4) return false;
+            switch (NextType) {
+                case hdrGRE: case hdrERSPAN: case hdrGTPv1: case hdrVXLAN: case hdrAYIYA:
+                case hdrCAPWAP: case hdrGeneve:
+                    return false;
+                default:
+                    return true;
+            }
+        case ppmParseAll:
+        case ppmEdit:
+        default:
+            return false;
+    }
+}
+
+// Layers a walk may stay at one offset before it is taken to be going round in circles.
+constexpr int kMaxLayersAtOneOffset = 4;
+
+struct tFactoryOverride {
+    int32_t HeaderType = 0;
+    tParserFactory Factory = nullptr;
+};
+std::vector<tFactoryOverride> gFactoryOverrides;
+
+}  // namespace
+
+int32_t HeaderTypeLayerClass(int32_t HeaderType) { return LayerClassOf(HeaderType); }
+
+bool DepthLimitReached(tParseProcessMode Mode, uint8_t Layer, int32_t NextType) {
+    return DepthLimitOf(Mode, Layer, NextType);
+}
+
+void SetParserFactoryOverride(int32_t HeaderType, tParserFactory Factory) {
+    std::erase_if(gFactoryOverrides, [&](const tFactoryOverride& o) { return o.HeaderType == HeaderType; });
+    if (Factory) gFactoryOverrides.push_back({HeaderType, Factory});
+}
+
+[[gnu::always_inline]] inline tParseMaster::tBuiltinKind tParseMaster::BuiltinKindOf(
+    int32_t HeaderType) {
+    // The usual layers first, before the search through all the others.
+    if (HeaderType == hdrEthernet) return bkEthernet;
+    if (HeaderType == hdrIPv4) return bkIPv4;
+    if (HeaderType == hdrTCP) return bkTCP;
+    if (HeaderType == hdrUDP) return bkUDP;
+    switch (HeaderType) {
+        case hdrEthernet:
+        case hdrTransparentEthernet: return bkEthernet;
+        case hdrLLC: return bkLLC;
+        case hdrVLAN:
+        case hdrVLAN88A8:
+        case hdrVLAN9100:
+        case hdrVLAN9200:
+        case hdrVLAN9300: return bkVLAN;
+        case hdrMPLS:
+        case hdrMPLSMulticast: return bkMPLS;
+        case hdrLinuxSLL: return bkLinuxSLL;
+        case hdrJuniper: return bkJuniper;
+        case hdrFabricPath: return bkFabricPath;
+        case hdrARP:
+        case hdrRARP: return bkARP;
+        case hdrIPv4:
+        case hdrIPv4inIP: return bkIPv4;
+        case hdrIPv6:
+        case hdrIPv6inIP: return bkIPv6;
+        case hdrIPv6Fragment: return bkIPv6Fragment;
+        case hdrTCP: return bkTCP;
+        case hdrUDP: return bkUDP;
+        case hdrDNS: return bkDNS;
+        default: return bkNone;
+    }
+}
+
+// What a replacement factory is given.
+tParserArgs tParseMaster::ArgsOf(const tWalkState& S) {
+    tParserArgs args;
+    args.Data = S.data;
+    args.Offset = S.current.Offset;
+    args.CapturedLength = S.captured;
+    args.WireLength = static_cast<int32_t>(S.wire);
+    args.FrameIndex = S.frameIndex;
+    args.IPPayloadLength = S.ipPayloadLength;
+    args.Layer7Length = S.layer7Length;
+    args.ICMPQuote = S.icmpQuote;
+    args.WLANSubtype = S.wlanSubtype;
+    return args;
+}
+
+// Inlined into the walk: one call site, run for every layer of every frame.
+[[gnu::always_inline]] inline tFrameParser* tParseMaster::MakeBuiltinParser(tBuiltinKind Kind,
+                                                                          tParserArena& Arena,
+                                                                          const tWalkState& S) {
+    const uint8_t* d = S.data;
+    const int32_t off = S.current.Offset, cap = S.captured;
+    const auto wire = static_cast<int32_t>(S.wire);
+    const int64_t index = S.frameIndex;
+    auto& a = Arena;
+
+    // One line per built-in parser class; any other header type ends the walk.
+    switch (Kind) {
+        case bkEthernet: return a.make<tEthernetParser>(d, off, cap, wire, index);
+        case bkLLC: return a.make<tLLCParser>(d, off, cap, wire, index);
+        case bkVLAN: return a.make<t802dot1qParser>(d, off, cap, wire, index);
+        case bkMPLS: return a.make<tMPLSParser>(d, off, cap, wire, index);
+        case bkLinuxSLL: return a.make<tLinuxSLLParser>(d, off, cap, wire, index);
+        case bkJuniper: return a.make<tJuniperParser>(d, off, cap, wire, index);
+        case bkFabricPath: return a.make<tFabricPathParser>(d, off, cap, wire, index);
+        case bkARP: return a.make<tARPParser>(d, off, cap, wire, index);
+        case bkIPv4: return a.make<tIPv4Parser>(d, off, cap, wire, S.icmpQuote, index);
+        case bkIPv6: return a.make<tIPv6Parser>(d, off, cap, wire, index);
+        case bkIPv6Fragment: return a.make<tIPv6FragmentationParser>(d, off, cap, wire, index);
+        case bkTCP: return a.make<tTCPParser>(d, off, cap, wire, S.ipPayloadLength, index);
+        case bkUDP: return a.make<tUDPParser>(d, off, cap, wire, S.ipPayloadLength, index);
+        case bkDNS: return a.make<tDNSParser>(d, off, cap, wire, S.layer7Length, index);
+        case bkNone: break;
+    }
+    return nullptr;
+}
+
+[[gnu::always_inline]] inline bool tParseMaster::MayForgoDestruction(tBuiltinKind Kind,
+                                                                   const tFrameParser& p) {
+    switch (Kind) {
+        case bkEthernet: return !static_cast<const tEthernetParser&>(p).HoldsHeapMemory();
+        case bkVLAN: return !static_cast<const t802dot1qParser&>(p).HoldsHeapMemory();
+        case bkIPv4: return !static_cast<const tIPv4Parser&>(p).HoldsHeapMemory();
+        case bkIPv6: return !static_cast<const tIPv6Parser&>(p).HoldsHeapMemory();
+        case bkTCP: return !static_cast<const tTCPParser&>(p).HoldsHeapMemory();
+        case bkUDP: return !static_cast<const tUDPParser&>(p).HoldsHeapMemory();
+        default: return false;
+    }
+}
+
+tParseMaster::~tParseMaster() {
+    // A parser of a built-in class that holds no heap memory has nothing to give back: it
+    // is left as it is and its space goes with the arena. All others are destroyed.
+    const size_t count = priv_ParseList.size();
+    tParseEntry* entries = priv_ParseList.data();
+    for (size_t i = 0; i < count; ++i) {
+        tFrameParser* parser = entries[i].Parser;
+        if (!priv_overrideused && priv_arena.owns(parser) &&
+            MayForgoDestruction(BuiltinKindOf(entries[i].Anchor.HeaderType), *parser))
+            continue;
+        priv_arena.destroy(parser);
+    }
+    priv_ParseList.clear();
+    priv_frame = nullptr;
+}
+
+inline void tParseMaster::OpenSocketLayer() {
+    static const tSocketLayerEntry kNewLayer{};
+    priv_socketlayers.push_back(kNewLayer);
     priv_currentsocket = priv_socketlayers.size() - 1;
 }
 
-void tParseMaster::OpenIPSocketLayer(uint8_t Version) {
+inline void tParseMaster::OpenIPSocketLayer(uint8_t Version) {
     if (priv_socketlayers.empty() || priv_socketlayers.back().IPVersion != 0) OpenSocketLayer();
     priv_currentsocket = priv_socketlayers.size() - 1;
     if (priv_IPLayerCount == 0) priv_firstIPLayerVersion = Version;
     priv_lastIPLayerVersion = Version;
 }
 
-void tParseMaster::RecordOffsets(const tFrameParser& Parser, int32_t Offset) {
+inline void tParseMaster::RecordOffsets(const tFrameParser& Parser, int32_t Offset) {
     if (tLayerOffset* slot = priv_LayerOffsetList.at(Parser.OSILayer()))
         *slot = tLayerOffset{Offset, Parser.NextAnchor().Offset};
 }
 
-void tParseMaster::MarkTunnel(tTunnelFlags Kind) {
+inline void tParseMaster::MarkTunnel(tTunnelFlags Kind) {
     const size_t n = priv_ParseList.size();
     priv_ParseList[n - 1].TunnelFlags = tTunnelFlagSet{tfTunnelLayer, Kind};
     if (n >= 2) priv_ParseList[n - 2].TunnelFlags = tTunnelFlagSet{tfTunnelCarrier, Kind};
 }
 
-void tParseMaster::ApplyTransportPorts(uint16_t SrcPort, uint16_t DstPort, tLayer4Protocol Proto) {
+inline void tParseMaster::ApplyTransportPorts(uint16_t SrcPort, uint16_t DstPort, tLayer4Protocol Proto) {
     tSocketLayerEntry* socket =
         priv_socketlayers.empty() ? nullptr : &priv_socketlayers[priv_currentsocket];
     if (priv_lastIPLayerVersion == 4) {
@@ -101,17 +286,15 @@ void tParseMaster::ApplyTransportPorts(uint16_t SrcPort, uint16_t DstPort, tLaye
     if (socket) socket->Layer4NextProtocol = Proto;
 }
 
-void tParseMaster::CollectResults(tParseEntry& Entry, tWalkState& S) {
+// Inlined into the walk: one call site, run for every layer of every frame.
+[[gnu::always_inline]] inline void tParseMaster::CollectResults(tParseEntry& Entry, tBuiltinKind Kind, tWalkState& S) {
     tFrameParser& parser = *Entry.Parser;
-    const int32_t type = Entry.Anchor.HeaderType;
     const int32_t offset = Entry.Anchor.Offset;
-    const auto wire = static_cast<int64_t>(priv_frame->WireSize());
-    const int protocol = ProtocolOfHeaderType(type);
-    if (protocol >= 0) priv_parsedprotocolset.add(static_cast<tParsedProtocols>(protocol));
-
-    switch (type) {
-        case hdrEthernet:
-        case hdrTransparentEthernet: {
+    const int64_t wire = S.wire;
+    // Each case adds the protocol its header type stands for (ProtocolOfHeaderType).
+    switch (Kind) {
+        case bkEthernet: {
+            priv_parsedprotocolset.add(ppEthernet);
             const auto& eth = static_cast<const tEthernetParser&>(parser);
             OpenSocketLayer();
             priv_EthernetPair.initialize(eth.SourceAddress(), eth.DestinationAddress());
@@ -120,7 +303,8 @@ void tParseMaster::CollectResults(tParseEntry& Entry, tWalkState& S) {
             RecordOffsets(parser, offset);
             break;
         }
-        case hdrLinuxSLL: {
+        case bkLinuxSLL: {
+            priv_parsedprotocolset.add(ppLinuxCooked);
             const auto& sll = static_cast<const tLinuxSLLParser&>(parser);
             OpenSocketLayer();
             const tMACAddress address = sll.MACAddress();
@@ -136,20 +320,21 @@ void tParseMaster::CollectResults(tParseEntry& Entry, tWalkState& S) {
             RecordOffsets(parser, offset);
             break;
         }
-        case hdrVLAN:
-        case hdrVLAN88A8:
-        case hdrVLAN9100:
-        case hdrVLAN9200:
-        case hdrVLAN9300:
+        case bkVLAN:
+            priv_parsedprotocolset.add(ppVLANTag);
             priv_VLANID = static_cast<uint16_t>(static_cast<const t802dot1qParser&>(parser).VLANID());
             ++priv_VLANCount;
             break;
-        case hdrARP:
-        case hdrRARP: RecordOffsets(parser, offset); break;
-        case hdrMPLS:
-        case hdrMPLSMulticast: MarkTunnel(tfTunnelMPLS); break;
-        case hdrIPv4:
-        case hdrIPv4inIP: {
+        case bkARP:
+            priv_parsedprotocolset.add(ppARP);
+            RecordOffsets(parser, offset);
+            break;
+        case bkMPLS:
+            priv_parsedprotocolset.add(ppMPLS);
+            MarkTunnel(tfTunnelMPLS);
+            break;
+        case bkIPv4: {
+            priv_parsedprotocolset.add(ppIPv4);
             const auto& ip = static_cast<const tIPv4Parser&>(parser);
             OpenIPSocketLayer(4);
             priv_IPID = ip.Identification();
@@ -170,8 +355,8 @@ void tParseMaster::CollectResults(tParseEntry& Entry, tWalkState& S) {
             RecordOffsets(parser, offset);
             break;
         }
-        case hdrIPv6:
-        case hdrIPv6inIP: {
+        case bkIPv6: {
+            priv_parsedprotocolset.add(ppIPv6);
             const auto& ip = static_cast<const tIPv6Parser&>(parser);
             OpenIPSocketLayer(6);
             priv_IPv6SocketPair.Source.IPAddress = ip.Source();
@@ -190,7 +375,8 @@ void tParseMaster::CollectResults(tParseEntry& Entry, tWalkState& S) {
             RecordOffsets(parser, offset);
             break;
         }
-        case hdrTCP: {
+        case bkTCP: {
+            priv_parsedprotocolset.add(ppTCP);
             auto& tcp = static_cast<tTCPParser&>(parser);
             S.layer7Length = S.ipPayloadLength - tcp.LayerSize();
             ApplyTransportPorts(tcp.SourcePort(), tcp.DestinationPort(), l4TCP);
@@ -208,7 +394,8 @@ void tParseMaster::CollectResults(tParseEntry& Entry, tWalkState& S) {
             RecordOffsets(parser, offset);
             break;
         }
-        case hdrUDP: {
+        case bkUDP: {
+            priv_parsedprotocolset.add(ppUDP);
             auto& udp = static_cast<tUDPParser&>(parser);
             S.layer7Length = S.ipPayloadLength - udp.LayerSize();
             ApplyTransportPorts(udp.SourcePort(), udp.DestinationPort(), l4UDP);
@@ -222,20 +409,167 @@ void tParseMaster::CollectResults(tParseEntry& Entry, tWalkState& S) {
             RecordOffsets(parser, offset);
             break;
         }
-        case hdrGRE: MarkTunnel(tfTunnelGRE); break;
-        case hdrGTPv1: MarkTunnel(tfTunnelGTPv1); break;
-        case hdrAYIYA: MarkTunnel(tfTunnelAYIYA); break;
-        case hdrVXLAN: MarkTunnel(tfTunnelVXLAN); break;
-        case hdrERSPAN: MarkTunnel(tfTunnelERSPAN); break;
-        case hdrCAPWAP: MarkTunnel(tfTunnelCAPWAP); break;
-        case hdrGeneve: MarkTunnel(tfTunnelGeneve); break;
-        case hdrTZSP: MarkTunnel(tfTunnelTZSP); break;
-        case hdrDNS:
-        case hdrDHCPv4:
-        case hdrRTPS: RecordOffsets(parser, offset); break;
-        default: break;
+        case bkDNS:
+            priv_parsedprotocolset.add(ppDNS);
+            RecordOffsets(parser, offset);
+            break;
+        case bkLLC:
+        case bkJuniper:
+        case bkFabricPath:
+        case bkIPv6Fragment:
+            // Layers that add nothing to the summary.
+            break;
+        case bkNone:
+            CollectOtherResults(Entry);
+            break;
     }
 }
+
+// Header types without a built-in parser: a replacement factory made their parser.
+void tParseMaster::CollectOtherResults(tParseEntry& Entry) {
+    tFrameParser& parser = *Entry.Parser;
+    const int32_t type = Entry.Anchor.HeaderType;
+    const int32_t offset = Entry.Anchor.Offset;
+    const auto MarkTunnelOf = [this](tParsedProtocols Protocol, tTunnelFlags Kind) {
+        priv_parsedprotocolset.add(Protocol);
+        MarkTunnel(Kind);
+    };
+    switch (type) {
+        case hdrGRE: MarkTunnelOf(ppGRE, tfTunnelGRE); break;
+        case hdrGTPv1: MarkTunnelOf(ppGTPv1, tfTunnelGTPv1); break;
+        case hdrAYIYA: MarkTunnelOf(ppAYIYA, tfTunnelAYIYA); break;
+        case hdrVXLAN: MarkTunnelOf(ppVXLAN, tfTunnelVXLAN); break;
+        case hdrERSPAN: MarkTunnelOf(ppERSPAN, tfTunnelERSPAN); break;
+        case hdrCAPWAP: MarkTunnelOf(ppCAPWAP, tfTunnelCAPWAP); break;
+        case hdrGeneve: MarkTunnelOf(ppGeneve, tfTunnelGeneve); break;
+        case hdrTZSP: MarkTunnelOf(ppTZSP, tfTunnelTZSP); break;
+        case hdrDHCPv4:
+            priv_parsedprotocolset.add(ppDHCPv4);
+            RecordOffsets(parser, offset);
+            break;
+        case hdrRTPS:
+            priv_parsedprotocolset.add(ppRTPS);
+            RecordOffsets(parser, offset);
+            break;
+        default: {
+            const int protocol = ProtocolOfHeaderType(type);
+            if (protocol >= 0) priv_parsedprotocolset.add(static_cast<tParsedProtocols>(protocol));
+            break;
+        }
+    }
+}
+
+// Inlined into the walk: one call site, run for every layer of every frame.
+[[gnu::always_inline]] inline tFrameParser* tParseMaster::CreateParser(int32_t HeaderType,
+                                                                     tBuiltinKind Kind,
+                                                                     const tWalkState& S) {
+    if (!gFactoryOverrides.empty()) [[unlikely]] {
+        for (const auto& o : gFactoryOverrides) {
+            if (o.HeaderType != HeaderType) continue;
+            priv_overrideused = true;
+            return o.Factory(priv_arena, ArgsOf(S));
+        }
+    }
+    if (HeaderType == hdrIPv6Fragment) priv_IsFragment = true;
+    return MakeBuiltinParser(Kind, priv_arena, S);
+}
+
+
+void tParseMaster::DropLastEntry() {
+    priv_arena.destroy(priv_ParseList.back().Parser);
+    priv_ParseList.pop_back();
+}
+
+void tParseMaster::CreateParseList() {
+    const tRawFrame& frame = *priv_frame;
+    const uint8_t* data = frame.Data();
+    const int32_t captured = data ? static_cast<int32_t>(frame.FrameSize()) : 0;
+
+    tWalkState state;
+    state.data = data;
+    state.captured = captured;
+    state.wire = frame.WireSize();
+    state.frameIndex = static_cast<int64_t>(frame.FileFrameID());
+    state.current = {StartHeaderType(frame.LinkType(), data, captured), 0};
+    int sameOffsetRun = 0;
+
+    for (;;) {
+        const tProtocolAnchor here = state.current;
+        if (EndsWalk(here.HeaderType)) {
+            FinishWalk(here.HeaderType, here.Offset, state.trailerLength);
+            return;
+        }
+        const size_t countBefore = priv_ParseList.size();
+        try {
+            const tBuiltinKind kind = BuiltinKindOf(here.HeaderType);
+            tFrameParser* parser = CreateParser(here.HeaderType, kind, state);
+            if (!parser) {
+                // A header type whose parser this build does not have: the rest is payload.
+                FinishWalk(hdrPayload, here.Offset, state.trailerLength);
+                return;
+            }
+            tParseEntry entry;
+            entry.Anchor = here;
+            entry.Parser = parser;
+            priv_ParseList.push_back(entry);
+            parser->setParentAnchor(state.previous);
+            state.previous = here;
+
+            tParseResult result = prFailPlausibleCheck;
+            if (parser->checkIsPlausible()) {
+                result = parser->parse();
+                for (const tDiagnosticMsg& msg : parser->DiagnosticMessages()) {
+                    priv_diagnosticmsglist.push_back(msg);
+                    priv_diagnosticmsglist.back().frameindex =
+                        static_cast<int64_t>(frame.FileFrameID());
+                    priv_diagnosticmsglist.back().parsertype = here.HeaderType;
+                }
+            }
+            if (result != prSuccess && result != prFailPayloadTruncated) {
+                if (result == prFailInvalidValues)
+                    spdlog::error("Invalid values while parsing frame #{} of file {}",
+                                  frame.FileFrameID(), frame.TracefileID());
+                DropLastEntry();
+                state.current = {hdrPayload, here.Offset};
+                continue;
+            }
+
+            CollectResults(priv_ParseList.back(), kind, state);
+
+            if (priv_ParseList.size() >= 2) {
+                const tTunnelFlagSet before = priv_ParseList[priv_ParseList.size() - 2].TunnelFlags;
+                if (before.has(tfTunnelLayer) || before.has(tfTunnelPayload))
+                    priv_ParseList.back().TunnelFlags.add(tfTunnelPayload);
+            }
+
+            const tProtocolAnchor next = parser->NextAnchor();
+            // A parser that names an earlier offset, or that keeps the walk at one offset
+            // layer after layer, would make the walk repeat itself: end it there.
+            if (next.Offset == here.Offset) ++sameOffsetRun;
+            else sameOffsetRun = 0;
+            if (next.Offset < here.Offset || sameOffsetRun > kMaxLayersAtOneOffset) {
+                state.current = {hdrPayload, std::clamp(next.Offset, here.Offset, captured)};
+                continue;
+            }
+            // Only layer-4 parsers can reach the limit of the layer-4 mode.
+            if (priv_parsemode != ppmParseAll &&
+                (priv_parsemode != ppmUpToLayer4 || parser->OSILayer() == 4) &&
+                DepthLimitOf(priv_parsemode, parser->OSILayer(), next.HeaderType))
+                state.current = {hdrPayload, next.Offset};
+            else
+                state.current = next;
+        } catch (const std::exception& e) {
+            spdlog::error("Exception triggered while parsing frame #{} of file {}",
+                          frame.FileFrameID(), frame.TracefileID());
+            ++priv_ParseErrorCount;
+            // The failing layer is dropped and everything from its offset on is payload,
+            // so the same parser is never created at the same offset again.
+            while (priv_ParseList.size() > countBefore) DropLastEntry();
+            state.current = {hdrPayload, here.Offset};
+        }
+    }
+}
+
 
 std::string tParseMaster::VLANIDsAsString() const {
     if (priv_VLANCount == 0) return {};

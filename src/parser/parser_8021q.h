@@ -21,6 +21,9 @@ public:
     int32_t VLANID() const { return priv_vlanid; }
     uint16_t EtherType() const { return priv_ethertype; }
 
+    // Whether destroying this parser would release heap memory.
+    bool HoldsHeapMemory() const { return HoldsMessageMemory(); }
+
 private:
     uint8_t priv_priority = 0;
     bool priv_cfi = false;

@@ -1,5 +1,7 @@
 #include "parser/parser_ethernet.h"
 
+#include <cstring>
+
 namespace morwick {
 
 namespace {
@@ -13,9 +15,10 @@ tParseResult tEthernetParser::parse() {
     prot_layersize = kHeaderSize;
     if (!isAvailable(priv_frameoffset, kHeaderSize)) return prFailUndersize;
     const int32_t at = priv_frameoffset;
-    copyBytes(at + kDestinationAt, priv_ethdst.RangeBytes.data(), 6);
-    copyBytes(at + kSourceAt, priv_ethsrc.RangeBytes.data(), 6);
-    priv_ethertypelength = be16(at + kTypeLengthAt);
+    const uint8_t* h = priv_framedata + at;
+    std::memcpy(priv_ethdst.RangeBytes.data(), h + kDestinationAt, 6);
+    std::memcpy(priv_ethsrc.RangeBytes.data(), h + kSourceAt, 6);
+    priv_ethertypelength = rawBE16(h + kTypeLengthAt);
     const int32_t next = priv_ethertypelength <= kMaxLengthValue ? hdrLLC : priv_ethertypelength;
     priv_nextAnchor = {next, at + kHeaderSize};
     return prSuccess;

@@ -33,6 +33,9 @@ public:
         return pair;
     }
 
+    // Whether destroying this parser would release heap memory.
+    bool HoldsHeapMemory() const { return HoldsMessageMemory(); }
+
 private:
     tMACAddress priv_ethsrc;
     tMACAddress priv_ethdst;

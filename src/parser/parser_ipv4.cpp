@@ -59,17 +59,6 @@ tIPv4HeaderWords tIPv4Parser::getHeaderWordsFromOffset(const uint8_t* Buffer, in
     return words;
 }
 
-std::span<const uint8_t> tIPv4Parser::HeaderBytes() const {
-    // The words getHeaderWordsFromOffset takes, as bytes.
-    const int32_t at = priv_frameoffset;
-    if (priv_framedata == nullptr || at < 0) return {};
-    int64_t count = priv_ihl / 2;
-    if (priv_framelength < int64_t{at} + priv_ihl) count = (int64_t{priv_framelength} - at) / 2;
-    count = std::clamp<int64_t>(count, 0, static_cast<int64_t>(std::tuple_size_v<tIPv4HeaderWords>));
-    if (count == 0) return {};
-    return {priv_framedata + at, static_cast<size_t>(count * 2)};
-}
-
 const tIPv4HeaderWords& tIPv4Parser::HeaderAsWordBuffer() const {
     if (!priv_wordsbuilt) {
         priv_headerwords = getHeaderWordsFromOffset(priv_framedata, priv_frameoffset, priv_ihl, priv_framelength);
@@ -80,8 +69,9 @@ const tIPv4HeaderWords& tIPv4Parser::HeaderAsWordBuffer() const {
 
 bool tIPv4Parser::checkIsPlausible() {
     if (!isAvailable(priv_frameoffset, kHeaderSize)) return false;
-    const uint8_t versionIHL = u8(priv_frameoffset + kVersionIHLAt);
-    const uint16_t totalLength = be16(priv_frameoffset + kTotalLengthAt);
+    const uint8_t* h = priv_framedata + priv_frameoffset;
+    const uint8_t versionIHL = h[kVersionIHLAt];
+    const uint16_t totalLength = rawBE16(h + kTotalLengthAt);
     return (versionIHL >> 4) == 4 && (versionIHL & 0x0F) > 4 &&
            (totalLength == 0 || totalLength >= kHeaderSize);
 }
@@ -91,13 +81,14 @@ tParseResult tIPv4Parser::parse() {
     prot_layersize = priv_ihl;
     if (!isAvailable(priv_frameoffset, kHeaderSize)) return prFailUndersize;
     const int32_t at = priv_frameoffset;
+    const uint8_t* h = priv_framedata + at;
 
-    const uint8_t versionIHL = u8(at + kVersionIHLAt);
+    const uint8_t versionIHL = h[kVersionIHLAt];
     priv_version = versionIHL >> 4;
     priv_ihl = static_cast<uint8_t>((versionIHL & 0x0F) * 4);
     priv_hasOptions = priv_ihl > kHeaderSize;
-    priv_tos = u8(at + kTOSAt);
-    priv_totallength = be16(at + kTotalLengthAt);
+    priv_tos = h[kTOSAt];
+    priv_totallength = rawBE16(h + kTotalLengthAt);
 
     if (priv_totallength == 0) {
         // Segment offloading leaves the field empty: the captured rest stands in for it.
@@ -117,8 +108,8 @@ tParseResult tIPv4Parser::parse() {
         }
     }
 
-    priv_identification = be16(at + kIdentificationAt);
-    const uint16_t w = be16(at + kFlagsOffsetAt);
+    priv_identification = rawBE16(h + kIdentificationAt);
+    const uint16_t w = rawBE16(h + kFlagsOffsetAt);
     priv_offset = static_cast<uint16_t>((w & 0x1FFF) * 8);
     priv_flags.clear();
     if (w & 0x8000) priv_flags.add(ipfReserved);
@@ -126,11 +117,11 @@ tParseResult tIPv4Parser::parse() {
     if (w & 0x2000) priv_flags.add(ipfMoreFragments);
     priv_isFragment = !priv_isICMPQuote && (priv_flags.has(ipfMoreFragments) || priv_offset != 0);
 
-    priv_ttl = u8(at + kTTLAt);
-    priv_protocol = u8(at + kProtocolAt);
-    priv_checksum = be16(at + kChecksumAt);
-    priv_source.initialize(be32(at + kSourceAt), 32);
-    priv_destination.initialize(be32(at + kDestinationAt), 32);
+    priv_ttl = h[kTTLAt];
+    priv_protocol = h[kProtocolAt];
+    priv_checksum = rawBE16(h + kChecksumAt);
+    priv_source.initialize(rawBE32(h + kSourceAt), 32);
+    priv_destination.initialize(rawBE32(h + kDestinationAt), 32);
     priv_currentroute.initialize();
 
     // Only first fragments are decoded further.

@@ -90,7 +90,17 @@ public:
     // The captured header bytes the header checksum covers: IHL bytes from the header's
     // start, fewer when the frame ends first, always a whole number of words. Points into
     // the frame.
-    std::span<const uint8_t> HeaderBytes() const;
+    std::span<const uint8_t> HeaderBytes() const {
+        // The words getHeaderWordsFromOffset takes, as bytes.
+        const int32_t at = priv_frameoffset;
+        if (priv_framedata == nullptr || at < 0) return {};
+        int64_t count = priv_ihl / 2;
+        if (priv_framelength < int64_t{at} + priv_ihl) count = (int64_t{priv_framelength} - at) / 2;
+        const int64_t most = std::tuple_size_v<tIPv4HeaderWords>;
+        count = count < 0 ? 0 : (count > most ? most : count);
+        if (count == 0) return {};
+        return {priv_framedata + at, static_cast<size_t>(count * 2)};
+    }
     // The same bytes as words (getHeaderWordsFromOffset); built on the first call.
     const tIPv4HeaderWords& HeaderAsWordBuffer() const;
     const tIPv4OptionList& OptionList() const { return priv_optionlist; }
@@ -109,6 +119,11 @@ public:
         h.Protocol = priv_protocol;
         h.L4Length = static_cast<uint16_t>(IPPayloadLength());
         return h;
+    }
+
+    // Whether destroying this parser would release heap memory.
+    bool HoldsHeapMemory() const {
+        return HoldsMessageMemory() || priv_optionlist.capacity() != 0;
     }
 
 private:

@@ -22,13 +22,14 @@ tParseResult tIPv6Parser::parse() {
     prot_layersize = kHeaderSize;
     if (!isAvailable(priv_frameoffset, kHeaderSize)) return prFailUndersize;
     const int32_t at = priv_frameoffset;
-    const uint32_t v = be32(at + kVersionClassFlowAt);
+    const uint8_t* h = priv_framedata + at;
+    const uint32_t v = rawBE32(h + kVersionClassFlowAt);
     priv_version = static_cast<uint8_t>(v >> 28);
     priv_trafficclass = static_cast<uint8_t>((v >> 20) & 0xFF);
     priv_flowlabel = v & 0xFFFFF;
-    priv_payloadlength = be16(at + kPayloadLengthAt);
-    priv_nextheader = u8(at + kNextHeaderAt);
-    priv_hoplimit = u8(at + kHopLimitAt);
+    priv_payloadlength = rawBE16(h + kPayloadLengthAt);
+    priv_nextheader = h[kNextHeaderAt];
+    priv_hoplimit = h[kHopLimitAt];
     ReadAddress(priv_framedata + at + kSourceAt, priv_source);
     ReadAddress(priv_framedata + at + kDestinationAt, priv_destination);
     priv_nextAnchor = {priv_nextheader, at + kHeaderSize};

@@ -29,6 +29,9 @@ public:
     // Next header only for TCP, UDP, fragment and ICMPv6, else 0.
     tIPv6PseudoHeader PseudoHeader() const;
 
+    // Whether destroying this parser would release heap memory.
+    bool HoldsHeapMemory() const { return HoldsMessageMemory(); }
+
 private:
     uint8_t priv_version = 0;
     uint8_t priv_trafficclass = 0;

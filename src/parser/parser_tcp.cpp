@@ -142,17 +142,19 @@ tParseResult tTCPParser::parse() {
     if (available < kHeaderSize) return parseTruncatedHeader(available);
 
     try {
-        const int32_t at = priv_frameoffset;
-        priv_sourceport = be16(at + kSourcePortAt);
-        priv_destinationport = be16(at + kDestinationPortAt);
-        priv_sequence.initialize(be32(at + kSequenceAt), 0);
-        priv_acknowledgement.initialize(be32(at + kAcknowledgeAt), 0);
-        const uint16_t w = be16(at + kOffsetAndFlagsAt);
+        // The section holds the whole fixed header, and the section lies within the
+        // captured bytes.
+        const uint8_t* h = priv_framedata + priv_frameoffset;
+        priv_sourceport = rawBE16(h + kSourcePortAt);
+        priv_destinationport = rawBE16(h + kDestinationPortAt);
+        priv_sequence.initialize(rawBE32(h + kSequenceAt), 0);
+        priv_acknowledgement.initialize(rawBE32(h + kAcknowledgeAt), 0);
+        const uint16_t w = rawBE16(h + kOffsetAndFlagsAt);
         priv_headerlength = static_cast<uint8_t>((w >> 12) * 4);
         priv_flags = WordToTCPFlags(w);
-        priv_windowsize = be16(at + kWindowAt);
-        priv_checksum = be16(at + kChecksumAt);
-        priv_urgentpointer = be16(at + kUrgentAt);
+        priv_windowsize = rawBE16(h + kWindowAt);
+        priv_checksum = rawBE16(h + kChecksumAt);
+        priv_urgentpointer = rawBE16(h + kUrgentAt);
 
         // A data offset below five cannot even cover the fixed header: taking it would
         // hand the fixed header on as payload.

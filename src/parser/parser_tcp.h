@@ -221,6 +221,13 @@ public:
     bool HeaderWasTruncated() const { return priv_headertruncated; }
     uint8_t ValuesAvailable() const { return priv_valuesavailable; }
 
+    // Whether destroying this parser would release heap memory.
+    bool HoldsHeapMemory() const {
+        return HoldsMessageMemory() || priv_tcpsectionwords.capacity() != 0 ||
+               priv_mpathoptionlist.capacity() != 0 || priv_fastopenoptionlist.capacity() != 0 ||
+               priv_riverbedoptionlist.capacity() != 0 || priv_sackranges.capacity() != 0;
+    }
+
 private:
     tParseResult parseTruncatedHeader(int32_t Available);
     tParseResult parseOptions();

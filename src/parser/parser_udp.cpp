@@ -23,10 +23,11 @@ tParseResult tUDPParser::parse() {
     if (!isAvailable(priv_frameoffset, kHeaderSize)) return prFailUndersize;
     try {
         const int32_t at = priv_frameoffset;
-        priv_sourceport = be16(at + kSourcePortAt);
-        priv_destinationport = be16(at + kDestinationPortAt);
-        priv_length = be16(at + kLengthAt);
-        priv_crc = be16(at + kChecksumAt);
+        const uint8_t* h = priv_framedata + at;
+        priv_sourceport = rawBE16(h + kSourcePortAt);
+        priv_destinationport = rawBE16(h + kDestinationPortAt);
+        priv_length = rawBE16(h + kLengthAt);
+        priv_crc = rawBE16(h + kChecksumAt);
 
         tParseResult result = prSuccess;
         if (priv_framelength == priv_wirelength) {

@@ -46,6 +46,11 @@ public:
     // The same bytes as network-order words; built on the first call.
     const tBufferWords& UDPSectionAsWordBuffer() const;
 
+    // Whether destroying this parser would release heap memory.
+    bool HoldsHeapMemory() const {
+        return HoldsMessageMemory() || priv_udpsectionwords.capacity() != 0;
+    }
+
 private:
     uint16_t priv_sourceport = 0;
     uint16_t priv_destinationport = 0;

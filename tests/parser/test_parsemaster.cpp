@@ -11,6 +11,9 @@
 
 #include "parser/framebuilder.h"
 #include "parser/parser_8021q.h"
+#include "parser/parser_ipv4.h"
+#include "parser/parser_tcp.h"
+#include "parser/parser_udp.h"
 
 namespace morwick {
 namespace {
@@ -538,6 +541,121 @@ TEST(ParseMasterRules, StartTypesAndLayerClasses) {
     EXPECT_EQ(HeaderTypeLayerClass(hdrUDP), 4);
     EXPECT_EQ(HeaderTypeLayerClass(hdrLinuxSLL), 7);
     EXPECT_EQ(HeaderTypeLayerClass(12345), 7);
+}
+
+// Parsers that took heap memory during the walk or afterwards must be destroyed with the
+// parse master; the others may simply be left in its storage. The sanitizer build reports
+// any memory that is not given back.
+TEST(ParseMasterLifetime, ParsersHoldingHeapMemoryAreReleased) {
+    tBytes lengthZero = tFrameBuilder().ethernet(0x0800).ipv4(kA, kB, 17).udp(1, 2).payload(8).build();
+    lengthZero[16] = 0;
+    lengthZero[17] = 0;
+    struct tCase {
+        const char* what;
+        tBytes bytes;
+        int32_t index;  // the parser that holds memory
+        bool askForWords;
+    };
+    const std::vector<tCase> cases = {
+        {"IPv4 options", tFrameBuilder().ethernet(0x0800).ipv4(kA, kB, 6, {7, 7, 4, 0, 0, 0, 0})
+                             .tcp(1, 2).build(), 2, false},
+        {"IPv4 total length 0", lengthZero, 2, false},
+        {"TCP message", tFrameBuilder().ethernet(0x0800).ipv4(kA, kB, 6)
+                            .tcp(1, 2, 0x02, 1, 0, {2, 4, 5, 0xB4, 2, 4, 5, 0xB4}).build(), 3, false},
+        {"TCP SACK", tFrameBuilder().ethernet(0x0800).ipv4(kA, kB, 6)
+                         .tcp(1, 2, 0x10, 1, 0, {1, 1, 5, 10, 0, 0, 0, 1, 0, 0, 0, 9}).build(), 3, false},
+        {"TCP words", EthIPv4TCP(9), 3, true},
+        {"UDP words", tFrameBuilder().ethernet(0x0800).ipv4(kA, kB, 17).udp(1, 2).payload(9).build(), 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tRawFrame frame = MakeFrame(c.bytes);
+        const tParseMaster pm(frame, ppmParseAll);
+        ASSERT_GE(pm.ParserCount(), c.index);
+        tFrameParser* parser = pm.getParserByIndex(c.index);
+        const int32_t type = pm.getParserTypeByIndex(c.index);
+        bool holds = false;
+        if (type == hdrIPv4) {
+            holds = static_cast<tIPv4Parser*>(parser)->HoldsHeapMemory();
+        } else if (type == hdrTCP) {
+            auto* tcp = static_cast<tTCPParser*>(parser);
+            if (c.askForWords) {
+                EXPECT_EQ(tcp->TCPSectionAsWordBuffer().size(), 15u);
+            }
+            holds = tcp->HoldsHeapMemory();
+        } else if (type == hdrUDP) {
+            auto* udp = static_cast<tUDPParser*>(parser);
+            if (c.askForWords) {
+                EXPECT_EQ(udp->UDPSectionAsWordBuffer().size(), 9u);
+            }
+            holds = udp->HoldsHeapMemory();
+        } else {
+            FAIL() << "unexpected parser type " << type;
+        }
+        EXPECT_TRUE(holds);
+    }
+}
+
+// A parser of a replacement factory is always destroyed.
+class tCountedParser : public tFrameParser {
+public:
+    static inline int Alive = 0;
+    tCountedParser(const uint8_t* Data, int32_t Offset, int32_t Captured, int32_t Wire, int64_t Index)
+        : tFrameParser(Data, Offset, Captured, Wire, Index) {
+        ++Alive;
+    }
+    ~tCountedParser() override { --Alive; }
+    bool checkIsPlausible() override { return true; }
+    tParseResult parse() override {
+        priv_osilayer = 7;
+        priv_nextAnchor = {hdrPayload, priv_framelength};
+        return prSuccess;
+    }
+};
+
+TEST(ParseMasterLifetime, ParsersOfAReplacementFactoryAreDestroyed) {
+    tOverride o(hdrNTP, [](tParserArena& a, const tParserArgs& x) -> tFrameParser* {
+        return a.make<tCountedParser>(x.Data, x.Offset, x.CapturedLength, x.WireLength, x.FrameIndex);
+    });
+    const tBytes bytes = tFrameBuilder().ethernet(0x0800).ipv4(kA, kB, 17).udp(123, 123).payload(48).build();
+    const tRawFrame frame = MakeFrame(bytes);
+    {
+        const tParseMaster pm(frame, ppmParseAll);
+        EXPECT_EQ(Types(pm), (std::vector<int32_t>{hdrEthernet, hdrIPv4, hdrUDP, hdrNTP}));
+        EXPECT_EQ(tCountedParser::Alive, 1);
+    }
+    EXPECT_EQ(tCountedParser::Alive, 0);
+}
+
+// More layers than the parse list keeps inline, and more parsers than fit the parse
+// master's own storage.
+TEST(ParseMasterLifetime, FramesWithManyLayers) {
+    for (const int tags : {15, 16, 17, 120}) {
+        SCOPED_TRACE(tags);
+        tFrameBuilder builder;
+        builder.ethernet(0x8100);
+        std::string ids;
+        for (int i = 1; i <= tags; ++i) {
+            builder.vlan(static_cast<uint16_t>(i), i < tags ? 0x8100 : 0x0800);
+            ids += (i > 1 ? "-" : "") + std::to_string(i);
+        }
+        const tBytes bytes = builder.ipv4(kA, kB, 17).udp(1, 2).payload(4).build();
+        const tRawFrame frame = MakeFrame(bytes);
+        const tParseMaster pm(frame, ppmParseAll);
+        ASSERT_EQ(pm.ParserCount(), tags + 3);
+        EXPECT_EQ(pm.VLANCount(), tags);
+        EXPECT_EQ(pm.VLANID(), tags);
+        EXPECT_EQ(pm.VLANIDsAsString(), ids);
+        EXPECT_EQ(pm.getParserTypeByIndex(tags + 2), hdrIPv4);
+        EXPECT_EQ(pm.getParserTypeByIndex(tags + 3), hdrUDP);
+        EXPECT_TRUE(pm.getParserCRCOkayByIndex(tags + 3));
+        EXPECT_EQ(pm.RemainingPayloadLen(), 4);
+        const tParseList copy = pm.ParseList();
+        ASSERT_EQ(copy.size(), static_cast<size_t>(tags + 3));
+        EXPECT_EQ(copy.back().Parser, pm.getParserByIndex(tags + 3));
+        EXPECT_EQ(static_cast<t802dot1qParser*>(pm.getParserByProtocol(ppVLANTag, 16 > tags ? 1 : 16))
+                      ->VLANID(), 16 > tags ? 1 : 16);
+    }
 }
 
 }  // namespace
