@@ -1,6 +1,7 @@
 #include "storage/conversationstorage.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -344,50 +345,55 @@ bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
 
 }  // namespace
 
-// One thread that merges the groups it is handed, one at a time. A group takes a fraction of
-// a millisecond, so each side first spins a little on the shared state before it sleeps:
-// waking a sleeping thread costs more than most groups.
+// One thread that merges the groups handed to it, in the order they come. Groups wait in a
+// ring of a few, so the thread that fills them runs on while earlier ones are merged, and
+// neither side has to wait for the other unless the ring is full or empty. Only then does a
+// side wait: it spins a little first, as waking a sleeping thread costs more than most
+// groups take.
 class tConversationStorage::tMergeWorker {
 public:
     explicit tMergeWorker(tConversationStorage& Store) : priv_store(Store), priv_thread([this] { Run(); }) {}
     ~tMergeWorker() {
-        AwaitChange(kBusy);  // an error of the last group is dropped with the store
-        priv_state.store(kStop);
-        priv_state.notify_all();
+        AwaitDrained();  // an error of the last groups is dropped with the store
+        priv_stop.store(true);
+        priv_tail.fetch_add(1);
+        priv_tail.notify_all();
         priv_thread.join();
     }
 
-    // Waits until the group handed before is merged; a merge error is passed on here.
-    void Wait() {
-        AwaitChange(kBusy);
+    // The group being filled.
+    tPendingMerges& Current() { return priv_ring[priv_tail.load() % kRingSize]; }
+    // Hands the current group over and returns the next one to fill, once there is room.
+    tPendingMerges& Publish() {
+        const uint32_t tail = priv_tail.load() + 1;
+        priv_tail.store(tail);
+        priv_tail.notify_one();
+        for (uint32_t head = priv_head.load(); tail - head >= kRingSize; head = priv_head.load())
+            AwaitChange(priv_head, head);
+        return priv_ring[tail % kRingSize];
+    }
+    // Waits until every group handed over is merged; a merge error is passed on here.
+    void Drain() {
+        AwaitDrained();
         if (priv_error) std::rethrow_exception(std::exchange(priv_error, nullptr));
     }
-    // Hands a group over; the worker must be idle (Wait first).
-    void Start(tPendingMerges& Group) {
-        priv_job = &Group;
-        priv_state.store(kBusy);
-        priv_state.notify_all();
-    }
-    bool Busy() const { return priv_state.load() == kBusy; }
+    bool Busy() const { return priv_head.load() != priv_tail.load(); }
 
 private:
-    static constexpr uint32_t kIdle = 0;
-    static constexpr uint32_t kBusy = 1;
-    static constexpr uint32_t kStop = 2;
-    static constexpr int kSpins = 4096;
+    static constexpr uint32_t kRingSize = 8;
+    static constexpr int kSpins = 256;
 
-    // Returns the state once it is no longer From.
-    uint32_t AwaitChange(uint32_t From) {
+    void AwaitDrained() {
+        const uint32_t tail = priv_tail.load();
+        for (uint32_t head = priv_head.load(); head != tail; head = priv_head.load()) AwaitChange(priv_head, head);
+    }
+    // Returns once Value no longer holds From.
+    static void AwaitChange(const std::atomic<uint32_t>& Value, uint32_t From) {
         for (int i = 0; i < kSpins; ++i) {
-            const uint32_t now = priv_state.load();
-            if (now != From) return now;
+            if (Value.load() != From) return;
             SpinPause();
         }
-        for (;;) {
-            const uint32_t now = priv_state.load();
-            if (now != From) return now;
-            priv_state.wait(From);
-        }
+        while (Value.load() == From) Value.wait(From);
     }
     static void SpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -396,21 +402,28 @@ private:
     }
 
     void Run() {
-        while (AwaitChange(kIdle) == kBusy) {
+        for (uint32_t head = 0;; ++head) {
+            AwaitChange(priv_tail, head);
+            if (priv_stop.load()) return;
+            tPendingMerges& group = priv_ring[head % kRingSize];
             try {
-                priv_store.MergeGroup(*priv_job);
+                priv_store.MergeGroup(group);
             } catch (...) {
                 if (!priv_error) priv_error = std::current_exception();
+                ClearGroup(group);
             }
-            priv_state.store(kIdle);
-            priv_state.notify_all();
+            priv_head.store(head + 1);
+            priv_head.notify_one();
         }
     }
 
     tConversationStorage& priv_store;
-    // The state orders the hand-over: the job and an error are written before it changes.
-    std::atomic<uint32_t> priv_state{kIdle};
-    tPendingMerges* priv_job = nullptr;
+    std::array<tPendingMerges, kRingSize> priv_ring;
+    // Groups handed over (tail) and merged (head), counted from the start; the counts
+    // order the hand-over: a group and an error are written before the count moves on.
+    std::atomic<uint32_t> priv_tail{0};
+    std::atomic<uint32_t> priv_head{0};
+    std::atomic<bool> priv_stop{false};
     std::exception_ptr priv_error;
     std::thread priv_thread;  // last: starts once the members above exist
 };
@@ -427,14 +440,15 @@ tConversationStorage::tConversationStorage() {
 }
 
 tConversationStorage::~tConversationStorage() {
-    priv_worker.reset();  // finishes the group in hand and ends the thread
+    priv_worker.reset();  // finishes the groups handed over and ends the thread
+    priv_pending = &priv_ownGroup;
     Clear();
 }
 
 void tConversationStorage::Clear() {
     if (priv_worker) {
         try {
-            priv_worker->Wait();
+            priv_worker->Drain();
         } catch (...) {
             // what a failed merge left is emptied below anyway
         }
@@ -448,12 +462,15 @@ void tConversationStorage::Clear() {
     priv_dictTCPConversations.clear();
     priv_dictUDPConversations.clear();
     priv_dictNameResolutions.clear();
-    priv_pending = tPendingMerges{};
-    priv_merging = tPendingMerges{};
+    ClearGroup(*priv_pending);
+}
+
+void tConversationStorage::ClearGroup(tPendingMerges& Group) {
+    Group = tPendingMerges{};
 }
 
 void tConversationStorage::CheckNothingPending() const {
-    if (priv_pending.Frames != 0 || (priv_worker && priv_worker->Busy()))
+    if (priv_pending->Frames != 0 || (priv_worker && priv_worker->Busy()))
         throw tAssertionError("Conversation store read while a frame group is pending (FlushFrameGroup)");
 }
 
@@ -518,8 +535,13 @@ void tConversationStorage::setFrameGroupSize(int32_t Value) {
 
 void tConversationStorage::setMergeThread(bool Value) {
     FlushFrameGroup();
-    if (Value && !priv_worker) priv_worker = std::make_unique<tMergeWorker>(*this);
-    else if (!Value) priv_worker.reset();
+    if (Value && !priv_worker) {
+        priv_worker = std::make_unique<tMergeWorker>(*this);
+        priv_pending = &priv_worker->Current();
+    } else if (!Value && priv_worker) {
+        priv_worker.reset();
+        priv_pending = &priv_ownGroup;
+    }
 }
 
 void tConversationStorage::MergeGroup(tPendingMerges& p) {
@@ -553,18 +575,13 @@ void tConversationStorage::MergeGroup(tPendingMerges& p) {
 }
 
 void tConversationStorage::CompleteGroup() {
-    if (!priv_worker) {
-        MergeGroup(priv_pending);
-        return;
-    }
-    priv_worker->Wait();
-    std::swap(priv_pending, priv_merging);  // the emptied buffers come back for the next group
-    priv_worker->Start(priv_merging);
+    if (priv_worker) priv_pending = &priv_worker->Publish();
+    else MergeGroup(*priv_pending);
 }
 
 void tConversationStorage::FlushFrameGroup() {
-    if (priv_worker) priv_worker->Wait();
-    MergeGroup(priv_pending);
+    if (priv_worker) priv_worker->Drain();
+    MergeGroup(*priv_pending);
 }
 
 template <typename R>
@@ -598,7 +615,7 @@ bool tConversationStorage::Deferred() const {
 
 template <typename R>
 R& tConversationStorage::NewRecord() {
-    R& r = PendingOf<R>(priv_pending).Records.emplace_back();
+    R& r = PendingOf<R>(*priv_pending).Records.emplace_back();
     // What initialize(file index) gives a fresh record.
     r.FirstFileID = priv_filedbindex;
     r.LastFileID = priv_filedbindex;
@@ -609,7 +626,7 @@ R& tConversationStorage::NewRecord() {
 template <typename R>
 void tConversationStorage::Commit(R& Record) {
     if (Deferred<R>()) return;
-    auto& records = PendingOf<R>(priv_pending).Records;
+    auto& records = PendingOf<R>(*priv_pending).Records;
     MergeRecord(DictOf<R>(), Record);
     records.pop_back();
 }
@@ -823,7 +840,7 @@ void tConversationStorage::AddUDPDatagram(const tIPAddress& Source, const tIPAdd
 
 void tConversationStorage::AddFrame(const tRawFrame& Frame) {
     AddFrameRecords(Frame);
-    if (priv_frameGroupSize > 1 && ++priv_pending.Frames >= priv_frameGroupSize) CompleteGroup();
+    if (priv_frameGroupSize > 1 && ++priv_pending->Frames >= priv_frameGroupSize) CompleteGroup();
 }
 
 void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {

@@ -238,6 +238,7 @@ private:
     void MergeGroup(tPendingMerges& Group);
     // A full group: merged now, or handed to the merge thread.
     void CompleteGroup();
+    static void ClearGroup(tPendingMerges& Group);
     // Reading a store that still keeps records of a frame group is a caller's fault
     // (tAssertionError).
     void CheckNothingPending() const;
@@ -284,8 +285,8 @@ private:
 
     int32_t priv_filedbindex = 0;
     int32_t priv_frameGroupSize = 1;
-    tPendingMerges priv_pending;
-    tPendingMerges priv_merging;  // the group the merge thread works on
+    tPendingMerges priv_ownGroup;                   // the group while no merge thread runs
+    tPendingMerges* priv_pending = &priv_ownGroup;  // the group being filled
     std::unique_ptr<tMergeWorker> priv_worker;
     sqlite3* priv_database = nullptr;  // not owned
     tParseProcessMode priv_FrameParseMode = ppmParseAll;
