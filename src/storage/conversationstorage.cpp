@@ -571,6 +571,8 @@ void tConversationStorage::MergeGroup(tPendingMerges& p) {
     MergePending(priv_dictIPv6Conversations, p.IPv6Conversations);
     MergePending(priv_dictTCPConversations, p.TCPConversations);
     MergePending(priv_dictUDPConversations, p.UDPConversations);
+    for (tNameResolutionEntry& entry : p.NameResolutions) AddNameResolution(std::move(entry));
+    p.NameResolutions.clear();
     p.Frames = 0;
 }
 

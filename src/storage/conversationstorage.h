@@ -184,8 +184,14 @@ public:
         CheckNothingPending();
         return priv_dictUDPConversations;
     }
-    const tNameResolutionMap& NameResolutions() const { return priv_dictNameResolutions; }
-    tNameResolutionMap& NameResolutions() { return priv_dictNameResolutions; }
+    const tNameResolutionMap& NameResolutions() const {
+        CheckNothingPending();
+        return priv_dictNameResolutions;
+    }
+    tNameResolutionMap& NameResolutions() {
+        CheckNothingPending();
+        return priv_dictNameResolutions;
+    }
 
     // ---- Moving records between stores and meta databases (conversationpersistence.cpp) ----
 
@@ -278,6 +284,7 @@ private:
         tPendingKind<tIPv6ConversationMap> IPv6Conversations;
         tPendingKind<tTCPConversationMap> TCPConversations;
         tPendingKind<tUDPConversationMap> UDPConversations;
+        std::vector<tNameResolutionEntry> NameResolutions;
         int32_t Frames = 0;
     };
 

@@ -78,7 +78,9 @@ void tConversationStorage::AddNameResolutionDetails(const tNameResolutionDetails
     entry.Markers = Details.Marker;
     entry.Attributes = Ref.Attributes;
     entry.ReplyCode = Details.ReplyCode;
-    AddNameResolution(std::move(entry));
+    // Within a frame group the entry waits with the group's other records.
+    if (priv_frameGroupSize > 1) priv_pending->NameResolutions.push_back(std::move(entry));
+    else AddNameResolution(std::move(entry));
 }
 
 void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, uint8_t IPVersion,

@@ -1,5 +1,6 @@
 #include "storage/conversationstorage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,7 +46,28 @@ void ExpectSameMap(const Map& A, const Map& B, const char* Name) {
     }
 }
 
+// A name resolution entry as one line of its values.
+std::string NameResolutionText(const tNameResolutionEntry& e) {
+    return fmt::format("{}|{}|{}|{}|{}|{}-{}|{}-{}|{}-{}|{}-{}|{}|{}|{}|{}|{}|{}|{}|{}", e.FQDN.FullFQDN, e.isAnswer,
+                       e.Answer.asString(), static_cast<int>(e.ReplyCode), e.FrameCount, e.FirstFrame, e.LastFrame,
+                       e.FirstFrameOffset, e.LastFrameOffset, DateTimeToDBText(e.FirstFrameTime.datetime),
+                       e.FirstFrameTime.nanoseconds, DateTimeToDBText(e.LastFrameTime.datetime),
+                       e.LastFrameTime.nanoseconds, e.FirstFileID, e.LastFileID, DNSRecordTypeSetToNumber(e.QueryTypes),
+                       e.QueryOnly, e.UniqueClients, e.Markers.mask(), InterfaceListToString(e.InterfaceList),
+                       AttributesToLong(e.Attributes));
+}
+
+void ExpectSameNameResolutions(const tConversationStorage& A, const tConversationStorage& B) {
+    ASSERT_EQ(A.NameResolutions().size(), B.NameResolutions().size()) << "name resolutions";
+    for (const auto& [key, entry] : A.NameResolutions()) {
+        const auto it = B.NameResolutions().find(key);
+        ASSERT_NE(it, B.NameResolutions().end()) << key;
+        EXPECT_EQ(NameResolutionText(it->second), NameResolutionText(entry)) << key;
+    }
+}
+
 void ExpectSameStore(const tConversationStorage& A, const tConversationStorage& B) {
+    ExpectSameNameResolutions(A, B);
     ExpectSameMap(A.MACEndpoints(), B.MACEndpoints(), "MAC endpoints");
     ExpectSameMap(A.MACConversations(), B.MACConversations(), "MAC conversations");
     ExpectSameMap(A.IPv4Endpoints(), B.IPv4Endpoints(), "IPv4 endpoints");
