@@ -74,6 +74,7 @@ cd "$root"
 
 # --- build --------------------------------------------------------------------------------------
 
+scripts/deps.sh
 echo "== building the release binary"
 cmake -S . -B build/bench-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORWICK_TESTS=OFF \
   -DMORWICK_BENCH=OFF >/dev/null
