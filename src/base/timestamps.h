@@ -16,6 +16,14 @@ struct tFrameTimeStamp {
     void initialize() { *this = tFrameTimeStamp{}; }
     // Ordered by date-time, then nanoseconds.
     constexpr auto operator<=>(const tFrameTimeStamp&) const = default;
+    // The same order spelt out: the merges compare frame times for every frame, and the
+    // compiler does not always inline the three-way form.
+    constexpr bool operator<(const tFrameTimeStamp& o) const {
+        return datetime.ms < o.datetime.ms || (datetime.ms == o.datetime.ms && nanoseconds < o.nanoseconds);
+    }
+    constexpr bool operator>(const tFrameTimeStamp& o) const { return o < *this; }
+    constexpr bool operator<=(const tFrameTimeStamp& o) const { return !(o < *this); }
+    constexpr bool operator>=(const tFrameTimeStamp& o) const { return !(*this < o); }
     // Field-wise difference: date-times subtracted, nanoseconds subtracted.
     tFrameTimeStamp operator-(const tFrameTimeStamp& o) const {
         return tFrameTimeStamp{tDateTime{datetime.ms - o.datetime.ms}, nanoseconds - o.nanoseconds};
