@@ -545,6 +545,7 @@ void tConversationStorage::setMergeThread(bool Value) {
 }
 
 void tConversationStorage::MergeGroup(tPendingMerges& p) {
+    BuildOrders(p);
     // First every index slot and the first items the group will merge into are asked for,
     // then the merges run.
     HashPending(priv_dictMACEndpoints, p.MACEndpoints);
@@ -616,47 +617,196 @@ bool tConversationStorage::Deferred() const {
 }
 
 template <typename R>
-R& tConversationStorage::NewRecord() {
-    R& r = PendingOf<R>(*priv_pending).Records.emplace_back();
+R& tConversationStorage::NewRecord(tPendingMerges& Group, int32_t FileIndex) {
+    R& r = PendingOf<R>(Group).Records.emplace_back();
     // What initialize(file index) gives a fresh record.
-    r.FirstFileID = priv_filedbindex;
-    r.LastFileID = priv_filedbindex;
-    r.OriginFileIndex = priv_filedbindex;
+    r.FirstFileID = FileIndex;
+    r.LastFileID = FileIndex;
+    r.OriginFileIndex = FileIndex;
     return r;
 }
 
 template <typename R>
-void tConversationStorage::Commit(R& Record) {
+void tConversationStorage::Commit(tPendingMerges& Group, R& Record) {
     if (Deferred<R>()) return;
-    auto& records = PendingOf<R>(*priv_pending).Records;
+    auto& records = PendingOf<R>(Group).Records;
     MergeRecord(DictOf<R>(), Record);
     records.pop_back();
 }
 
-// ---- Record builders ----
+tConversationStorage::tBuildOrder* tConversationStorage::NewOrder(tOrderKind Kind, const tFrameReference& Ref,
+                                                                  const tAbsoluteFileInterface& Interface) {
+    if (!priv_worker || priv_frameGroupSize <= 1) return nullptr;
+    tPendingMerges& group = *priv_pending;
+    // The calls of one frame share its part.
+    if (group.OrderFrames.empty() || group.OrderFrames.back().FrameIndex != Ref.FrameIndex ||
+        group.OrderFrames.back().FileOffset != Ref.FileOffset || group.OrderFrames.back().WireSize != Ref.WireSize ||
+        !(group.OrderFrames.back().Timestamp == Ref.Timestamp) || !(group.OrderFrames.back().Interface == Interface) ||
+        group.OrderFrames.back().FileIndex != priv_filedbindex) {
+        tOrderFrame& frame = group.OrderFrames.emplace_back();
+        frame.FrameIndex = Ref.FrameIndex;
+        frame.FileOffset = Ref.FileOffset;
+        frame.Timestamp = Ref.Timestamp;
+        frame.WireSize = Ref.WireSize;
+        frame.FileIndex = priv_filedbindex;
+        frame.Interface = Interface;
+    }
+    tBuildOrder& order = group.Orders.emplace_back();
+    order.Kind = Kind;
+    order.Attributes = Ref.Attributes;
+    order.Frame = static_cast<uint32_t>(group.OrderFrames.size() - 1);
+    return &order;
+}
+
+void tConversationStorage::BuildOrders(tPendingMerges& Group) {
+    tFrameReference ref;
+    for (const tBuildOrder& order : Group.Orders) {
+        const tOrderFrame& frame = Group.OrderFrames[order.Frame];
+        ref.FrameIndex = frame.FrameIndex;
+        ref.WireSize = frame.WireSize;
+        ref.FileOffset = frame.FileOffset;
+        ref.Timestamp = frame.Timestamp;
+        ref.Attributes = order.Attributes;
+        const int32_t file = frame.FileIndex;
+        switch (order.Kind) {
+            case tOrderKind::Ethernet:
+                BuildEthernetRecords(Group, file, order.MAC1, order.MAC2, ref, frame.Interface);
+                break;
+            case tOrderKind::ARP:
+                BuildARPRecords(Group, file, order.MAC1, order.IP1.IPv4Address, order.MAC2, order.IP2.IPv4Address,
+                                ref, frame.Interface);
+                break;
+            case tOrderKind::IPv4:
+                BuildIPv4Records(Group, file, order.IP1.IPv4Address, order.IP2.IPv4Address, order.HopLimit,
+                                 order.Quoted, ref, frame.Interface);
+                break;
+            case tOrderKind::IPv6:
+                BuildIPv6Records(Group, file, order.IP1.IPv6Address, order.IP2.IPv6Address, order.HopLimit,
+                                 order.Quoted, ref, frame.Interface);
+                break;
+            case tOrderKind::TCP:
+                BuildTCPSegment(Group, file, order.IP1, order.IP2, order.Segment, order.TunnelFlags, ref,
+                                frame.Interface);
+                break;
+            case tOrderKind::UDP:
+                BuildUDPDatagram(Group, file, order.IP1, order.IP2, order.Segment.SourcePort,
+                                 order.Segment.DestinationPort, order.TunnelFlags, ref, frame.Interface);
+                break;
+        }
+    }
+    Group.Orders.clear();
+    Group.OrderFrames.clear();
+}
 
 void tConversationStorage::AddEthernetRecords(const tMACAddress& Source, const tMACAddress& Destination,
                                               const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
+    if (tBuildOrder* order = NewOrder(tOrderKind::Ethernet, Ref, Interface)) {
+        order->MAC1 = Source;
+        order->MAC2 = Destination;
+        return;
+    }
+    BuildEthernetRecords(*priv_pending, priv_filedbindex, Source, Destination, Ref, Interface);
+}
+
+void tConversationStorage::AddARPRecords(const tMACAddress& SenderMAC, const tIPv4Address& SenderIP,
+                                         const tMACAddress& TargetMAC, const tIPv4Address& TargetIP,
+                                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
+    if (tBuildOrder* order = NewOrder(tOrderKind::ARP, Ref, Interface)) {
+        order->MAC1 = SenderMAC;
+        order->MAC2 = TargetMAC;
+        order->IP1.IPv4Address = SenderIP;
+        order->IP2.IPv4Address = TargetIP;
+        return;
+    }
+    BuildARPRecords(*priv_pending, priv_filedbindex, SenderMAC, SenderIP, TargetMAC, TargetIP, Ref, Interface);
+}
+
+void tConversationStorage::AddIPv4Records(const tIPv4Address& Source, const tIPv4Address& Destination, uint8_t TTL,
+                                          bool Quoted, const tFrameReference& Ref,
+                                          const tAbsoluteFileInterface& Interface) {
+    if (tBuildOrder* order = NewOrder(tOrderKind::IPv4, Ref, Interface)) {
+        order->IP1.IPv4Address = Source;
+        order->IP2.IPv4Address = Destination;
+        order->HopLimit = TTL;
+        order->Quoted = Quoted;
+        return;
+    }
+    BuildIPv4Records(*priv_pending, priv_filedbindex, Source, Destination, TTL, Quoted, Ref, Interface);
+}
+
+void tConversationStorage::AddIPv6Records(const tIPv6Address& Source, const tIPv6Address& Destination,
+                                          uint8_t HopLimit, bool Quoted, const tFrameReference& Ref,
+                                          const tAbsoluteFileInterface& Interface) {
+    if (tBuildOrder* order = NewOrder(tOrderKind::IPv6, Ref, Interface)) {
+        order->IP1.IPv6Address = Source;
+        order->IP2.IPv6Address = Destination;
+        order->HopLimit = HopLimit;
+        order->Quoted = Quoted;
+        return;
+    }
+    BuildIPv6Records(*priv_pending, priv_filedbindex, Source, Destination, HopLimit, Quoted, Ref, Interface);
+}
+
+void tConversationStorage::AddTCPSegment(const tIPAddress& Source, const tIPAddress& Destination,
+                                         const tTCPParser& Segment, tTunnelFlagSet TunnelFlags,
+                                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
+    tSegmentFacts facts;
+    facts.SourcePort = Segment.SourcePort();
+    facts.DestinationPort = Segment.DestinationPort();
+    facts.Flags = Segment.Flags();
+    facts.PayloadLength = Segment.PayloadLength();
+    facts.SequenceNumber = Segment.SequenceNumber().Value;
+    facts.SYN = Segment.isSYNPacket();
+    facts.SYNACK = Segment.isSYNACKPacket();
+    if (tBuildOrder* order = NewOrder(tOrderKind::TCP, Ref, Interface)) {
+        order->IP1 = Source;
+        order->IP2 = Destination;
+        order->Segment = facts;
+        order->TunnelFlags = TunnelFlags;
+        return;
+    }
+    BuildTCPSegment(*priv_pending, priv_filedbindex, Source, Destination, facts, TunnelFlags, Ref, Interface);
+}
+
+void tConversationStorage::AddUDPDatagram(const tIPAddress& Source, const tIPAddress& Destination,
+                                          uint16_t SourcePort, uint16_t DestinationPort, tTunnelFlagSet TunnelFlags,
+                                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
+    if (tBuildOrder* order = NewOrder(tOrderKind::UDP, Ref, Interface)) {
+        order->IP1 = Source;
+        order->IP2 = Destination;
+        order->Segment.SourcePort = SourcePort;
+        order->Segment.DestinationPort = DestinationPort;
+        order->TunnelFlags = TunnelFlags;
+        return;
+    }
+    BuildUDPDatagram(*priv_pending, priv_filedbindex, Source, Destination, SourcePort, DestinationPort, TunnelFlags,
+                     Ref, Interface);
+}
+
+// ---- Record builders ----
+
+void tConversationStorage::BuildEthernetRecords(tPendingMerges& Group, int32_t FileIndex, const tMACAddress& Source, const tMACAddress& Destination,
+                                              const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
     const tMarkerSet markers{mFoundByEthernet};
     {
-        tMACEndpoint& ep = NewRecord<tMACEndpoint>();
+        tMACEndpoint& ep = NewRecord<tMACEndpoint>(Group, FileIndex);
         StampFromFrame(ep, Ref, Interface);
         ep.Markers = markers;
         ep.MACAddress = Source;
         ep.FramesSent = 1;
         ep.BytesSent = Ref.WireSize;
-        Commit(ep);
+        Commit(Group, ep);
     }
     {
-        tMACEndpoint& ep = NewRecord<tMACEndpoint>();
+        tMACEndpoint& ep = NewRecord<tMACEndpoint>(Group, FileIndex);
         StampFromFrame(ep, Ref, Interface);
         ep.Markers = markers;
         ep.MACAddress = Destination;
         ep.FramesReceived = 1;
         ep.BytesReceived = Ref.WireSize;
-        Commit(ep);
+        Commit(Group, ep);
     }
-    tMACConversation& conv = NewRecord<tMACConversation>();
+    tMACConversation& conv = NewRecord<tMACConversation>(Group, FileIndex);
     StampFromFrame(conv, Ref, Interface);
     conv.Markers = markers;
     conv.MACPair.initialize(Source, Destination);
@@ -664,38 +814,38 @@ void tConversationStorage::AddEthernetRecords(const tMACAddress& Source, const t
     conv.MACPair.normalize();
     conv.Attributes.add(caOneSidedCommunication);
     CountDirection(conv, conv.MACPair.Source == Source, Ref.WireSize);
-    Commit(conv);
+    Commit(Group, conv);
 }
 
-void tConversationStorage::AddARPRecords(const tMACAddress& SenderMAC, const tIPv4Address& SenderIP,
+void tConversationStorage::BuildARPRecords(tPendingMerges& Group, int32_t FileIndex, const tMACAddress& SenderMAC, const tIPv4Address& SenderIP,
                                          const tMACAddress& TargetMAC, const tIPv4Address& TargetIP,
                                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
     // ARP tells who is there, not what was sent: no frame or byte counts.
     const tMarkerSet markers{mFoundByARP};
     for (const tMACAddress* address : {&SenderMAC, &TargetMAC}) {
-        tMACEndpoint& mac = NewRecord<tMACEndpoint>();
+        tMACEndpoint& mac = NewRecord<tMACEndpoint>(Group, FileIndex);
         StampFromFrame(mac, Ref, Interface);
         mac.Markers = markers;
         mac.MACAddress = *address;
-        Commit(mac);
+        Commit(Group, mac);
     }
-    tMACConversation& macConv = NewRecord<tMACConversation>();
+    tMACConversation& macConv = NewRecord<tMACConversation>(Group, FileIndex);
     StampFromFrame(macConv, Ref, Interface);
     macConv.Markers = markers;
     macConv.MACPair.initialize(SenderMAC, TargetMAC);
     macConv.OriginAddressPair = macConv.MACPair;
     macConv.MACPair.normalize();
     macConv.Attributes.add(caOneSidedCommunication);
-    Commit(macConv);
+    Commit(Group, macConv);
 
     for (const tIPv4Address* address : {&SenderIP, &TargetIP}) {
-        tIPv4Endpoint& ip = NewRecord<tIPv4Endpoint>();
+        tIPv4Endpoint& ip = NewRecord<tIPv4Endpoint>(Group, FileIndex);
         StampFromFrame(ip, Ref, Interface);
         ip.Markers = markers;
         ip.IPv4Address = *address;
-        Commit(ip);
+        Commit(Group, ip);
     }
-    tIPv4Conversation& ipConv = NewRecord<tIPv4Conversation>();
+    tIPv4Conversation& ipConv = NewRecord<tIPv4Conversation>(Group, FileIndex);
     StampFromFrame(ipConv, Ref, Interface);
     ipConv.Markers = markers;
     ipConv.IPv4AddressPair.initialize(SenderIP, TargetIP);
@@ -703,33 +853,33 @@ void tConversationStorage::AddARPRecords(const tMACAddress& SenderMAC, const tIP
     ipConv.IPv4AddressPair.normalize();
     ipConv.Attributes.add(caOneSidedCommunication);
     if (!(ipConv.IPv4AddressPair.Source == SenderIP)) ipConv.Attributes.add(caAddressPairFlipped);
-    Commit(ipConv);
+    Commit(Group, ipConv);
 }
 
-void tConversationStorage::AddIPv4Records(const tIPv4Address& Source, const tIPv4Address& Destination, uint8_t TTL,
+void tConversationStorage::BuildIPv4Records(tPendingMerges& Group, int32_t FileIndex, const tIPv4Address& Source, const tIPv4Address& Destination, uint8_t TTL,
                                           bool Quoted, const tFrameReference& Ref,
                                           const tAbsoluteFileInterface& Interface) {
     const tMarkerSet markers{Quoted ? mFoundByICMP : mFoundByIPv4};
     {
-        tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>();
+        tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>(Group, FileIndex);
         StampFromFrame(ep, Ref, Interface);
         ep.Markers = markers;
         ep.IPv4Address = Source;
         ep.FramesSent = 1;
         ep.BytesSent = Ref.WireSize;
         ep.TTL = TTL;
-        Commit(ep);
+        Commit(Group, ep);
     }
     {
-        tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>();
+        tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>(Group, FileIndex);
         StampFromFrame(ep, Ref, Interface);
         ep.Markers = markers;
         ep.IPv4Address = Destination;
         ep.FramesReceived = 1;
         ep.BytesReceived = Ref.WireSize;
-        Commit(ep);
+        Commit(Group, ep);
     }
-    tIPv4Conversation& conv = NewRecord<tIPv4Conversation>();
+    tIPv4Conversation& conv = NewRecord<tIPv4Conversation>(Group, FileIndex);
     StampFromFrame(conv, Ref, Interface);
     conv.Markers = markers;
     conv.IPv4AddressPair.initialize(Source, Destination);
@@ -737,34 +887,34 @@ void tConversationStorage::AddIPv4Records(const tIPv4Address& Source, const tIPv
     conv.IPv4AddressPair.normalize();
     conv.Attributes.add(caOneSidedCommunication);
     CountDirection(conv, conv.IPv4AddressPair.Source == Source, Ref.WireSize);
-    Commit(conv);
+    Commit(Group, conv);
 }
 
-void tConversationStorage::AddIPv6Records(const tIPv6Address& Source, const tIPv6Address& Destination,
+void tConversationStorage::BuildIPv6Records(tPendingMerges& Group, int32_t FileIndex, const tIPv6Address& Source, const tIPv6Address& Destination,
                                           uint8_t HopLimit, bool Quoted, const tFrameReference& Ref,
                                           const tAbsoluteFileInterface& Interface) {
     const tMarkerSet markers{Quoted ? mFoundByICMP : mFoundByIPv6};
     {
-        tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>();
+        tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>(Group, FileIndex);
         StampFromFrame(ep, Ref, Interface);
         ep.Markers = markers;
         ep.IPv6Address = Source;
         ep.FramesSent = 1;
         ep.BytesSent = Ref.WireSize;
-        Commit(ep);
+        Commit(Group, ep);
     }
     {
         // The hop limit is kept with the address the packet was addressed to.
-        tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>();
+        tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>(Group, FileIndex);
         StampFromFrame(ep, Ref, Interface);
         ep.Markers = markers;
         ep.IPv6Address = Destination;
         ep.FramesReceived = 1;
         ep.BytesReceived = Ref.WireSize;
         ep.HopLimit = HopLimit;
-        Commit(ep);
+        Commit(Group, ep);
     }
-    tIPv6Conversation& conv = NewRecord<tIPv6Conversation>();
+    tIPv6Conversation& conv = NewRecord<tIPv6Conversation>(Group, FileIndex);
     StampFromFrame(conv, Ref, Interface);
     conv.Markers = markers;
     conv.IPv6AddressPair.initialize(Source, Destination);
@@ -772,24 +922,24 @@ void tConversationStorage::AddIPv6Records(const tIPv6Address& Source, const tIPv
     conv.IPv6AddressPair.normalize();
     conv.Attributes.add(caOneSidedCommunication);
     CountDirection(conv, conv.IPv6AddressPair.Source == Source, Ref.WireSize);
-    Commit(conv);
+    Commit(Group, conv);
 }
 
-void tConversationStorage::AddTCPSegment(const tIPAddress& Source, const tIPAddress& Destination,
-                                         const tTCPParser& Segment, tTunnelFlagSet TunnelFlags,
+void tConversationStorage::BuildTCPSegment(tPendingMerges& Group, int32_t FileIndex, const tIPAddress& Source,
+                                           const tIPAddress& Destination, const tSegmentFacts& Segment, tTunnelFlagSet TunnelFlags,
                                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    tTCPConversation& conv = NewRecord<tTCPConversation>();
+    tTCPConversation& conv = NewRecord<tTCPConversation>(Group, FileIndex);
     StampFromFrame(conv, Ref, Interface);
     tIPSocket src, dst;
-    src.initialize(Source, Segment.SourcePort(), 0);
-    dst.initialize(Destination, Segment.DestinationPort(), 0);
+    src.initialize(Source, Segment.SourcePort, 0);
+    dst.initialize(Destination, Segment.DestinationPort, 0);
     conv.SocketPair.initialize(src, dst);
     conv.OriginAddressPair = conv.SocketPair;
     conv.SocketPair.normalize();
     // Addresses only: a segment between two ports of one host counts source to destination.
     CountDirection(conv, conv.SocketPair.Source.IPAddress == Source, Ref.WireSize);
 
-    const tTCPFlagSet flags = Segment.Flags();
+    const tTCPFlagMask flags = Segment.Flags;
     conv.SynSeen = flags.has(tcpSYN);
     conv.FinSeen = flags.has(tcpFIN);
     conv.RstSeen = flags.has(tcpRST);
@@ -799,13 +949,13 @@ void tConversationStorage::AddTCPSegment(const tIPAddress& Source, const tIPAddr
 
     // A header whose length claims more than the IP payload holds carries no payload
     // rather than a negative amount.
-    const int32_t payload = std::max(Segment.PayloadLength(), 0);
-    const uint32_t sequence = Segment.SequenceNumber().Value;
-    if (Segment.isSYNACKPacket()) {
+    const int32_t payload = std::max(Segment.PayloadLength, 0);
+    const uint32_t sequence = Segment.SequenceNumber;
+    if (Segment.SYNACK) {
         conv.SessionStatus = 2;
         conv.ClientIP = Destination;
     }
-    if (Segment.isSYNPacket()) {
+    if (Segment.SYN) {
         conv.ClientIP = Source;
         conv.SessionStatus = 1;
         conv.SynTimestamp = Ref.Timestamp;
@@ -817,13 +967,13 @@ void tConversationStorage::AddTCPSegment(const tIPAddress& Source, const tIPAddr
     }
     conv.PayloadBytes = payload;
     conv.Tunnelflags = TunnelFlags;
-    Commit(conv);
+    Commit(Group, conv);
 }
 
-void tConversationStorage::AddUDPDatagram(const tIPAddress& Source, const tIPAddress& Destination,
+void tConversationStorage::BuildUDPDatagram(tPendingMerges& Group, int32_t FileIndex, const tIPAddress& Source, const tIPAddress& Destination,
                                           uint16_t SourcePort, uint16_t DestinationPort, tTunnelFlagSet TunnelFlags,
                                           const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    tUDPConversation& conv = NewRecord<tUDPConversation>();
+    tUDPConversation& conv = NewRecord<tUDPConversation>(Group, FileIndex);
     StampFromFrame(conv, Ref, Interface);
     tIPSocket src, dst;
     src.initialize(Source, SourcePort, 0);
@@ -835,7 +985,7 @@ void tConversationStorage::AddUDPDatagram(const tIPAddress& Source, const tIPAdd
     conv.Attributes.add(caOneSidedCommunication);
     CountDirection(conv, conv.SocketPair.Source.IPAddress == Source, Ref.WireSize);
     conv.Tunnelflags = TunnelFlags;
-    Commit(conv);
+    Commit(Group, conv);
 }
 
 // ---- Frame intake ----

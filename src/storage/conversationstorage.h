@@ -93,9 +93,9 @@ public:
     void setFrameGroupSize(int32_t Value);
     int32_t FrameGroupSize() const { return priv_frameGroupSize; }
     // With a merge thread (and a group size above 1), a full group is merged by a second
-    // thread while AddFrame parses the frames of the next one. Only the merges move there;
-    // their order stays the same, and so does the store. Errors of a merge come out of the
-    // next AddFrame or FlushFrameGroup.
+    // thread while AddFrame parses the frames of the next one. The building of the records
+    // and their merges move there; their order stays the same, and so does the store.
+    // Errors of a merge come out of the next AddFrame or FlushFrameGroup.
     void setMergeThread(bool Value);
     bool MergeThread() const { return priv_worker != nullptr; }
     // Merges everything kept, and waits for the merge thread.
@@ -249,13 +249,73 @@ private:
     // (tAssertionError).
     void CheckNothingPending() const;
 
+    // With a merge thread, the record builders' calls are kept for it and it builds the
+    // records itself, so the records never travel between the processors: a call keeps
+    // what differs per layer and refers to what its frame's calls share.
+    struct tOrderFrame {
+        int64_t FrameIndex = 0;
+        int64_t FileOffset = 0;
+        tFrameTimeStamp Timestamp;
+        uint32_t WireSize = 0;
+        int32_t FileIndex = 0;  // of the store when the call came
+        tAbsoluteFileInterface Interface;
+    };
+    // What AddTCPSegment reads of the segment.
+    struct tSegmentFacts {
+        uint16_t SourcePort = 0;
+        uint16_t DestinationPort = 0;
+        tTCPFlagMask Flags;
+        int32_t PayloadLength = 0;
+        uint32_t SequenceNumber = 0;
+        bool SYN = false;     // a SYN without ACK
+        bool SYNACK = false;  // SYN and ACK
+    };
+    enum class tOrderKind : uint8_t { Ethernet, ARP, IPv4, IPv6, TCP, UDP };
+    struct tBuildOrder {
+        tOrderKind Kind = tOrderKind::Ethernet;
+        bool Quoted = false;
+        uint8_t HopLimit = 0;  // TTL or hop limit
+        tTunnelFlagSet TunnelFlags;
+        tConversationAttributeSet Attributes;  // of the frame reference at the call
+        uint32_t Frame = 0;                    // index into the group's frames
+        tMACAddress MAC1, MAC2;                // Ethernet source/destination, ARP sender/target
+        tIPAddress IP1, IP2;                   // source/destination, ARP sender/target
+        tSegmentFacts Segment;                 // TCP (UDP: the ports)
+    };
+
     // The record builders' way into the dictionaries. A frame's record is built in place
     // by NewRecord (inside the group when its kind waits for the group) and handed on by
     // Commit: merged at once, or kept for the group.
     template <typename R>
-    R& NewRecord();
+    R& NewRecord(tPendingMerges& Group, int32_t FileIndex);
     template <typename R>
-    void Commit(R& Record);
+    void Commit(tPendingMerges& Group, R& Record);
+    // A kept call for the merge thread, with its frame's part filled in; null when the
+    // records are built at once.
+    tBuildOrder* NewOrder(tOrderKind Kind, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
+    // Builds the records of every kept call of the group, in their order.
+    void BuildOrders(tPendingMerges& Group);
+
+    // The builders proper, into Group with the file index FileIndex.
+    void BuildEthernetRecords(tPendingMerges& Group, int32_t FileIndex, const tMACAddress& Source,
+                              const tMACAddress& Destination, const tFrameReference& Ref,
+                              const tAbsoluteFileInterface& Interface);
+    void BuildARPRecords(tPendingMerges& Group, int32_t FileIndex, const tMACAddress& SenderMAC,
+                         const tIPv4Address& SenderIP, const tMACAddress& TargetMAC, const tIPv4Address& TargetIP,
+                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
+    void BuildIPv4Records(tPendingMerges& Group, int32_t FileIndex, const tIPv4Address& Source,
+                          const tIPv4Address& Destination, uint8_t TTL, bool Quoted, const tFrameReference& Ref,
+                          const tAbsoluteFileInterface& Interface);
+    void BuildIPv6Records(tPendingMerges& Group, int32_t FileIndex, const tIPv6Address& Source,
+                          const tIPv6Address& Destination, uint8_t HopLimit, bool Quoted,
+                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
+    void BuildTCPSegment(tPendingMerges& Group, int32_t FileIndex, const tIPAddress& Source,
+                         const tIPAddress& Destination, const tSegmentFacts& Segment, tTunnelFlagSet TunnelFlags,
+                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
+    void BuildUDPDatagram(tPendingMerges& Group, int32_t FileIndex, const tIPAddress& Source,
+                          const tIPAddress& Destination, uint16_t SourcePort, uint16_t DestinationPort,
+                          tTunnelFlagSet TunnelFlags, const tFrameReference& Ref,
+                          const tAbsoluteFileInterface& Interface);
     // The dictionary and the group list of a record type.
     template <typename R>
     auto& DictOf();
@@ -285,6 +345,8 @@ private:
         tPendingKind<tTCPConversationMap> TCPConversations;
         tPendingKind<tUDPConversationMap> UDPConversations;
         std::vector<tNameResolutionEntry> NameResolutions;
+        std::vector<tOrderFrame> OrderFrames;
+        std::vector<tBuildOrder> Orders;
         int32_t Frames = 0;
     };
 
