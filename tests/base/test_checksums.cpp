@@ -274,6 +274,11 @@ TEST(InternetChecksum, ByteFormsEqualWordForms) {
         {"only the ICMP checksum field set", zeroButAt(8, 2, 0x80)},
         {"only the IPv4 checksum field set", zeroButAt(20, 10, 0x7F)},
         {"only the last odd byte set", zeroButAt(33, 32, 0x01)},
+        {"thirty-one bytes", counting(31, 43)},
+        {"thirty-two bytes", counting(32, 47)},
+        {"thirty-three bytes", counting(33, 53)},
+        {"forty-seven bytes", counting(47, 59)},
+        {"all 0xFF, a largest frame", filled(65535, 0xFF)},
         {"long, odd", counting(1501, 37)},
         {"long, even", counting(9000, 41)},
     };
