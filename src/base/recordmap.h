@@ -116,18 +116,16 @@ public:
     // The stored item of Key, or nullptr.
     value_type* lookup(const K& Key) { return const_cast<value_type*>(std::as_const(*this).lookup(Key)); }
     const value_type* lookup(const K& Key) const {
-        if (priv_count == 0) return nullptr;
-        const uint64_t h = Hash{}(Key);
-        const uint32_t tag = static_cast<uint32_t>(h >> 32);
-        const size_t mask = priv_slots.size() - 1;
-        for (size_t pos = static_cast<size_t>(h) & mask;; pos = (pos + 1) & mask) {
-            const tSlot s = priv_slots[pos];
-            if (s.Item == 0) return nullptr;
-            if (s.Tag == tag) {
-                const value_type& it = item(s.Item - 1);
-                if (SameRecordKey(it.first, Key)) return &it;
-            }
-        }
+        const size_t index = IndexOf(Key);
+        return index == priv_count ? nullptr : &item(index);
+    }
+
+    // The iterator of Key's item, or end().
+    iterator find(const K& Key) {
+        return iterator(this, IndexOf(Key));
+    }
+    const_iterator find(const K& Key) const {
+        return const_iterator(this, IndexOf(Key));
     }
 
     // The hash of Key as the map uses it; the *Hashed forms below take it so that a caller
@@ -187,6 +185,13 @@ public:
         return {p, true};
     }
 
+    // Stores (Key, Value) unless Key is present, as an unordered_map's emplace does.
+    template <typename V2>
+    std::pair<iterator, bool> emplace(const K& Key, V2&& Value) {
+        const bool inserted = try_emplace(Key, std::forward<V2>(Value)).second;
+        return {iterator(this, IndexOf(Key)), inserted};
+    }
+
     void clear() {
         for (size_t i = 0; i < priv_count; ++i) item(i).~value_type();
         priv_count = 0;
@@ -198,6 +203,19 @@ private:
     value_type& item(size_t Index) { return priv_chunks[Index >> kChunkShift].get()[Index & (kChunkItems - 1)]; }
     const value_type& item(size_t Index) const {
         return priv_chunks[Index >> kChunkShift].get()[Index & (kChunkItems - 1)];
+    }
+
+    // The number of Key's item, or priv_count when Key is not stored.
+    size_t IndexOf(const K& Key) const {
+        if (priv_count == 0) return priv_count;
+        const uint64_t h = Hash{}(Key);
+        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        const size_t mask = priv_slots.size() - 1;
+        for (size_t pos = static_cast<size_t>(h) & mask;; pos = (pos + 1) & mask) {
+            const tSlot s = priv_slots[pos];
+            if (s.Item == 0) return priv_count;
+            if (s.Tag == tag && SameRecordKey(item(s.Item - 1).first, Key)) return s.Item - 1;
+        }
     }
 
     value_type* newItemSpace() {

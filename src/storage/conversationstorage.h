@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/recordmap.h"
@@ -69,8 +68,9 @@ public:
     using tIPv6ConversationMap = tRecordMap<tIPv6AddressPairKey, tIPv6Conversation>;
     using tTCPConversationMap = tRecordMap<tIPSocketPairKey, tTCPConversation>;
     using tUDPConversationMap = tRecordMap<tIPSocketPairKey, tUDPConversation>;
-    // Name resolutions are keyed by their key text (tNameResolutionEntry::DictionaryKey).
-    using tNameResolutionMap = std::unordered_map<std::string, tNameResolutionEntry>;
+    // Name resolutions are keyed by their key text (tNameResolutionEntry::DictionaryKey);
+    // like the others, the dictionary yields them in the order they were first seen.
+    using tNameResolutionMap = tRecordMap<std::string, tNameResolutionEntry>;
 
     tConversationStorage();
     ~tConversationStorage();

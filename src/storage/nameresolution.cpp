@@ -26,13 +26,9 @@ void tNameResolutionDetails::initialize(const tFQDN& NewFQDN, bool NewIsAnswer, 
 }
 
 void tConversationStorage::AddNameResolution(tNameResolutionEntry Value) {
-    std::string key = Value.DictionaryKey();
-    const auto it = priv_dictNameResolutions.find(key);
-    if (it == priv_dictNameResolutions.end()) {
-        priv_dictNameResolutions.emplace(std::move(key), std::move(Value));
-        return;
-    }
-    tNameResolutionEntry& E = it->second;
+    const auto [item, inserted] = priv_dictNameResolutions.try_emplace(Value.DictionaryKey(), std::move(Value));
+    if (inserted) return;
+    tNameResolutionEntry& E = item->second;
     const tNameResolutionEntry& V = Value;
     E.FrameCount += V.FrameCount;
     // First and last values field by field, as for the other records.

@@ -84,6 +84,36 @@ TEST(RecordMap, ClearEmptiesAndTheMapIsUsableAgain) {
     EXPECT_EQ(map.size(), 1u);
 }
 
+// Text keys (the name resolutions' dictionary): find and emplace behave as an
+// unordered_map's, and iteration yields the keys in the order they were first stored.
+TEST(RecordMap, TextKeysFindAndEmplace) {
+    tRecordMap<std::string, int> map;
+    std::unordered_map<std::string, int> first;  // the value of each key's first emplace
+    std::vector<std::string> order;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "host" + std::to_string((i * 7919) % 1000) + ".example";
+        const auto [it, inserted] = map.emplace(key, i);
+        ASSERT_EQ(it->first, key);
+        ASSERT_EQ(inserted, first.try_emplace(key, i).second);
+        if (inserted) order.push_back(key);
+    }
+    ASSERT_EQ(map.size(), first.size());
+    for (const auto& [key, value] : first) {
+        const auto it = map.find(key);
+        ASSERT_NE(it, map.end()) << key;
+        EXPECT_EQ(it->second, value) << key;
+    }
+    EXPECT_EQ(map.find("host0.example."), map.end());
+    EXPECT_EQ(map.find(""), map.end());
+    const tRecordMap<std::string, int>& constMap = map;
+    EXPECT_EQ(constMap.find("host1.example")->first, "host1.example");
+    size_t i = 0;
+    for (const auto& [key, value] : map) EXPECT_EQ(key, order[i++]);
+    EXPECT_EQ(i, order.size());
+    map.clear();
+    EXPECT_EQ(map.find("host0.example"), map.end());
+}
+
 // A difference in any one byte of a key makes the keys unequal, whatever the key's size.
 template <typename K>
 void CheckEveryByteCounts() {
