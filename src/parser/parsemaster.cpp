@@ -94,8 +94,8 @@ int32_t HeaderTypeByPorts(bool IsUDP, uint16_t Src, uint16_t Dst) {
     return type;
 }
 
-tParseMaster::tParseMaster(const tRawFrame& Frame, tParseProcessMode ProcessMode)
-    : priv_frame(&Frame), priv_parsemode(ProcessMode) {
+tParseMaster::tParseMaster(const tRawFrame& Frame, tParseProcessMode ProcessMode, tChecksumCheck Checksums)
+    : priv_frame(&Frame), priv_parsemode(ProcessMode), priv_verifychecksums(Checksums == tChecksumCheck::Verify) {
     priv_LayerOffsetList.initialize();
     priv_IPv4SocketPair.initialize();
     priv_IPv6SocketPair.initialize();

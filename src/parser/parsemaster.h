@@ -230,10 +230,16 @@ int ProtocolOfHeaderType(int32_t HeaderType);
 // Application or tunnel protocol chosen by the ports of a TCP (IsUDP false) or UDP header.
 int32_t HeaderTypeByPorts(bool IsUDP, uint16_t SrcPort, uint16_t DstPort);
 
+// Whether a walk checks the IPv4 header, TCP and UDP checksums (CRCWasCorrect). A reader
+// that never asks for them, such as the conversation store, lets the walk skip the sums;
+// they then stay false.
+enum class tChecksumCheck : uint8_t { Verify, Skip };
+
 class tParseMaster {
 public:
     // Resets the summary and walks the frame. Everything below is valid on return.
-    tParseMaster(const tRawFrame& Frame, tParseProcessMode ProcessMode);
+    tParseMaster(const tRawFrame& Frame, tParseProcessMode ProcessMode,
+                 tChecksumCheck Checksums = tChecksumCheck::Verify);
     ~tParseMaster();
     tParseMaster(const tParseMaster&) = delete;
     tParseMaster& operator=(const tParseMaster&) = delete;
@@ -359,6 +365,7 @@ private:
     tParseList priv_ParseList;
     int32_t priv_ParseErrorCount = 0;
     tParseProcessMode priv_parsemode = ppmParseAll;
+    bool priv_verifychecksums = true;
     tParsedProtocolSet priv_parsedprotocolset;
     tLayerOffsetList priv_LayerOffsetList;
     tSocketLayerList priv_socketlayers;

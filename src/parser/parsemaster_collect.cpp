@@ -350,7 +350,8 @@ inline void tParseMaster::ApplyTransportPorts(uint16_t SrcPort, uint16_t DstPort
                 std::max<int64_t>(0, wire - (int64_t{offset} + ip.TotalLength())));
             ++priv_IPLayerCount;
             S.pseudo4 = ip.PseudoHeader();
-            Entry.CRCWasCorrect = ip.Checksum() == IPv4HeaderChecksum(ip.HeaderBytes(), ip.IHL());
+            if (priv_verifychecksums)
+                Entry.CRCWasCorrect = ip.Checksum() == IPv4HeaderChecksum(ip.HeaderBytes(), ip.IHL());
             priv_IsFragment = ip.IsFragment();
             RecordOffsets(parser, offset);
             break;
@@ -380,10 +381,12 @@ inline void tParseMaster::ApplyTransportPorts(uint16_t SrcPort, uint16_t DstPort
             auto& tcp = static_cast<tTCPParser&>(parser);
             S.layer7Length = S.ipPayloadLength - tcp.LayerSize();
             ApplyTransportPorts(tcp.SourcePort(), tcp.DestinationPort(), l4TCP);
-            const tByteSpan bytes = tcp.TCPSectionBytes();
-            Entry.CRCWasCorrect = tcp.Checksum() == (priv_lastIPLayerVersion == 4
-                                                         ? TCPv4Checksum(S.pseudo4, bytes)
-                                                         : TCPv6Checksum(S.pseudo6, bytes));
+            if (priv_verifychecksums) {
+                const tByteSpan bytes = tcp.TCPSectionBytes();
+                Entry.CRCWasCorrect = tcp.Checksum() == (priv_lastIPLayerVersion == 4
+                                                             ? TCPv4Checksum(S.pseudo4, bytes)
+                                                             : TCPv6Checksum(S.pseudo6, bytes));
+            }
             priv_TCPSequenceNo = tcp.SequenceNumber();
             priv_TCPAcknowledgeNo = tcp.AcknowledgeNumber();
             priv_TCPFlags = tcp.Flags();
@@ -399,10 +402,12 @@ inline void tParseMaster::ApplyTransportPorts(uint16_t SrcPort, uint16_t DstPort
             auto& udp = static_cast<tUDPParser&>(parser);
             S.layer7Length = S.ipPayloadLength - udp.LayerSize();
             ApplyTransportPorts(udp.SourcePort(), udp.DestinationPort(), l4UDP);
-            const tByteSpan bytes = udp.UDPSectionBytes();
-            Entry.CRCWasCorrect = udp.Checksum() == (priv_lastIPLayerVersion == 4
-                                                         ? UDPv4Checksum(S.pseudo4, bytes)
-                                                         : UDPv6Checksum(S.pseudo6, bytes));
+            if (priv_verifychecksums) {
+                const tByteSpan bytes = udp.UDPSectionBytes();
+                Entry.CRCWasCorrect = udp.Checksum() == (priv_lastIPLayerVersion == 4
+                                                             ? UDPv4Checksum(S.pseudo4, bytes)
+                                                             : UDPv6Checksum(S.pseudo6, bytes));
+            }
             if (udp.NextAnchor().HeaderType == hdrDecideByPorts)
                 udp.setNextAnchor({HeaderTypeByPorts(true, udp.SourcePort(), udp.DestinationPort()),
                                    udp.NextAnchor().Offset});

@@ -996,7 +996,8 @@ void tConversationStorage::AddFrame(const tRawFrame& Frame) {
 }
 
 void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
-    const tParseMaster master(Frame, priv_FrameParseMode);
+    // The records take nothing from the checksums, so the walk does not work them out.
+    const tParseMaster master(Frame, priv_FrameParseMode, tChecksumCheck::Skip);
     const tParseList& list = master.ParseList();
     if (list.empty()) return;
 

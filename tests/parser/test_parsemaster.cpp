@@ -308,6 +308,13 @@ TEST(ParseMaster, ChecksumsOfEachLayer) {
         ASSERT_EQ(pm.ParserCount(), static_cast<int32_t>(c.crc.size()));
         for (int32_t i = 1; i <= pm.ParserCount(); ++i)
             EXPECT_EQ(pm.getParserCRCOkayByIndex(i), c.crc[static_cast<size_t>(i - 1)]) << i;
+        // A walk told to skip the sums parses the same layers and reports no sum as right.
+        const tParseMaster skipped(frame, ppmParseAll, tChecksumCheck::Skip);
+        ASSERT_EQ(skipped.ParserCount(), pm.ParserCount());
+        for (int32_t i = 1; i <= skipped.ParserCount(); ++i) {
+            EXPECT_EQ(skipped.getParserTypeByIndex(i), pm.getParserTypeByIndex(i)) << i;
+            EXPECT_FALSE(skipped.getParserCRCOkayByIndex(i)) << i;
+        }
     }
 }
 
