@@ -24,6 +24,9 @@ namespace {
 // Typical captures hold a few hundred to a few thousand conversations per kind; larger
 // ones grow the maps as they go.
 constexpr size_t kInitialBuckets = 512;
+// Groups waiting for the merge thread from which the filling thread builds the records of
+// its group itself.
+constexpr uint32_t kBuildHereBacklog = 3;
 
 template <typename R>
 constexpr bool kIsConversation = requires(R r) { r.OriginAddressPair; };
@@ -378,6 +381,8 @@ public:
         if (priv_error) std::rethrow_exception(std::exchange(priv_error, nullptr));
     }
     bool Busy() const { return priv_head.load() != priv_tail.load(); }
+    // Groups handed over and not merged yet.
+    uint32_t Backlog() const { return priv_tail.load() - priv_head.load(); }
 
 private:
     static constexpr uint32_t kRingSize = 8;
@@ -578,8 +583,14 @@ void tConversationStorage::MergeGroup(tPendingMerges& p) {
 }
 
 void tConversationStorage::CompleteGroup() {
-    if (priv_worker) priv_pending = &priv_worker->Publish();
-    else MergeGroup(*priv_pending);
+    if (priv_worker) {
+        // While the merge thread lags behind, this thread builds the group's records
+        // itself, so that the two share the work whichever has more of it.
+        if (priv_worker->Backlog() >= kBuildHereBacklog) BuildOrders(*priv_pending);
+        priv_pending = &priv_worker->Publish();
+    } else {
+        MergeGroup(*priv_pending);
+    }
 }
 
 void tConversationStorage::FlushFrameGroup() {

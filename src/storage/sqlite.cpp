@@ -30,6 +30,17 @@ bool FileMissingOrEmpty(const std::string& path) {
     return ec || size == 0;
 }
 
+// SQLite keeps memory statistics behind one mutex for the whole process; two connections
+// written on two threads would take turns at it for every allocation. Nothing reads the
+// statistics, so they are switched off before the library starts.
+void ConfigureLibraryOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tSQLiteConnection
@@ -62,6 +73,7 @@ void tSQLiteConnection::Fail(int code, std::string_view context) const {
 
 void tSQLiteConnection::Open(const std::string& path, tSQLiteOpenMode mode,
                              tSQLiteLockingMode locking) {
+    ConfigureLibraryOnce();
     Close();
     const bool createdNow = mode == tSQLiteOpenMode::ReadWriteCreate && FileMissingOrEmpty(path);
     // A connection is only ever used by the thread that opened it, so SQLite need not lock
@@ -90,6 +102,7 @@ void tSQLiteConnection::Open(const std::string& path, tSQLiteOpenMode mode,
 void tSQLiteConnection::OpenMemory() {
     Close();
     sqlite3* db = nullptr;
+    ConfigureLibraryOnce();
     int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
