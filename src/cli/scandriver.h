@@ -14,9 +14,10 @@ inline constexpr std::string_view AllLayersWarning =
     "workaround if it happens";
 inline constexpr std::string_view MetaFolderName = ".pcapmeta";
 // Frames per loader batch: bounds the frames held in memory at once. A batch this small
-// (a few MB of frame copies; the loader also ends a batch at 16 MiB) is still in the
-// processor's cache when the frames are parsed, and keeps a scan's memory low.
-inline constexpr int32_t ScanBatchFrames = 4096;
+// (about a megabyte of frame copies for usual frame sizes; the loader also ends a batch at
+// 16 MiB) is still in the processor's second-level cache when its frames are parsed, and
+// keeps a scan's memory low.
+inline constexpr int32_t ScanBatchFrames = 1024;
 
 // Exit statuses of the program.
 inline constexpr int ExitSuccess = 0;
