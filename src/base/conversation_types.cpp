@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 
 namespace morwick {
@@ -227,11 +228,17 @@ void tNameResolutionEntry::initialize(int32_t FileIndex) {
 }
 
 std::string tNameResolutionEntry::DictionaryKey() const {
-    std::string name = FQDN.FullFQDN;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return fmt::format("{}{}{}-{}", name, isAnswer ? "-1-" : "-0-", Answer.DictionaryKey(),
-                       ReturnCodeToNumber(ReplyCode));
+    std::string key;
+    DictionaryKeyInto(key);
+    return key;
+}
+
+void tNameResolutionEntry::DictionaryKeyInto(std::string& Key) const {
+    Key.assign(FQDN.FullFQDN);
+    for (char& c : Key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The answer's part is tNameResolutionAnswer::DictionaryKey, written in place.
+    fmt::format_to(std::back_inserter(Key), "{}{}:{}-{}", isAnswer ? "-1-" : "-0-",
+                   static_cast<uint32_t>(Answer.AnswerType), Answer.asString(), ReturnCodeToNumber(ReplyCode));
 }
 
 // ---- Descriptions ----

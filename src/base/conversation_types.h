@@ -474,6 +474,9 @@ struct tNameResolutionEntry {
     // Lower-case FullFQDN, "-1-" (answer) or "-0-", the answer's key, "-", the stored
     // reply code: www.example.com-1-1:192.0.2.1-0
     std::string DictionaryKey() const;
+    // The same key written into Key (its old content replaced), so that a caller looking
+    // up many entries reuses one buffer.
+    void DictionaryKeyInto(std::string& Key) const;
 };
 
 // ---- TCP session descriptions ----

@@ -236,6 +236,12 @@ private:
     // authority and additional sections are not recorded).
     void AddNameResolutionsOfFrame(const tFrameParser& DNSParser, uint8_t IPVersion, const tFrameReference& Ref,
                                    const tAbsoluteFileInterface& Interface);
+    // AddNameResolutionDetails from the parts of the details, so that a DNS record's name
+    // is copied once, into the entry.
+    void AddNameResolutionOfRecord(const tFQDN& Name, bool IsAnswer, const tNameResolutionAnswer& Answer,
+                                   tMarkerSet Marker, tDNSRecordType QueryType, bool QueryOnly,
+                                   tDNSReturnCode ReplyCode, const tAbsoluteFileInterface& Interface,
+                                   const tFrameReference& Ref);
 
     // AddFrame without the group bookkeeping.
     void AddFrameRecords(const tRawFrame& Frame);
@@ -353,6 +359,7 @@ private:
     class tMergeWorker;
 
     int32_t priv_filedbindex = 0;
+    std::string priv_nameResolutionKey;  // AddNameResolution's key buffer
     int32_t priv_frameGroupSize = 1;
     tPendingMerges priv_ownGroup;                   // the group while no merge thread runs
     tPendingMerges* priv_pending = &priv_ownGroup;  // the group being filled

@@ -26,7 +26,9 @@ void tNameResolutionDetails::initialize(const tFQDN& NewFQDN, bool NewIsAnswer, 
 }
 
 void tConversationStorage::AddNameResolution(tNameResolutionEntry Value) {
-    const auto [item, inserted] = priv_dictNameResolutions.try_emplace(Value.DictionaryKey(), std::move(Value));
+    // The key is built in a buffer kept for it; the map copies it only for a new entry.
+    Value.DictionaryKeyInto(priv_nameResolutionKey);
+    const auto [item, inserted] = priv_dictNameResolutions.try_emplace(priv_nameResolutionKey, std::move(Value));
     if (inserted) return;
     tNameResolutionEntry& E = item->second;
     const tNameResolutionEntry& V = Value;
@@ -52,16 +54,29 @@ void tConversationStorage::AddNameResolution(tNameResolutionEntry Value) {
 void tConversationStorage::AddNameResolutionDetails(const tNameResolutionDetails& Details,
                                                     const tAbsoluteFileInterface& Interface,
                                                     const tFrameReference& Ref) {
-    if (Details.FQDN.FullFQDN.empty())
+    AddNameResolutionOfRecord(Details.FQDN, Details.isAnswer, Details.Answer, Details.Marker, Details.QueryType,
+                              Details.QueryOnly, Details.ReplyCode, Interface, Ref);
+}
+
+void tConversationStorage::AddNameResolutionOfRecord(const tFQDN& Name, bool IsAnswer,
+                                                     const tNameResolutionAnswer& Answer, tMarkerSet Marker,
+                                                     tDNSRecordType QueryType, bool QueryOnly,
+                                                     tDNSReturnCode ReplyCode, const tAbsoluteFileInterface& Interface,
+                                                     const tFrameReference& Ref) {
+    if (Name.FullFQDN.empty())
         throw tAssertionError("Empty FQDN (tConversationStorage.AddNameResolutionDetails)");
-    tNameResolutionEntry entry;
-    entry.initialize(priv_filedbindex);
+    // Within a frame group the entry waits with the group's other records; it is built
+    // where it waits.
+    tNameResolutionEntry own;
+    tNameResolutionEntry& entry = priv_frameGroupSize > 1 ? priv_pending->NameResolutions.emplace_back() : own;
+    entry.FirstFileID = priv_filedbindex;
+    entry.LastFileID = priv_filedbindex;
     tInterfaceFileIDEntry iface;
     iface.initialize(Interface);
     entry.InterfaceList.push_back(iface);
-    entry.FQDN = Details.FQDN;
-    entry.isAnswer = Details.isAnswer;
-    entry.Answer = Details.Answer;
+    entry.FQDN = Name;
+    entry.isAnswer = IsAnswer;
+    entry.Answer = Answer;
     entry.FrameCount = 1;
     entry.FirstFrame = Ref.FrameIndex;
     entry.LastFrame = Ref.FrameIndex;
@@ -69,14 +84,12 @@ void tConversationStorage::AddNameResolutionDetails(const tNameResolutionDetails
     entry.LastFrameOffset = Ref.FileOffset;
     entry.FirstFrameTime = Ref.Timestamp;
     entry.LastFrameTime = Ref.Timestamp;
-    entry.QueryTypes = tDNSRecordTypeSet{Details.QueryType};
-    entry.QueryOnly = Details.QueryOnly;
-    entry.Markers = Details.Marker;
+    entry.QueryTypes = tDNSRecordTypeSet{QueryType};
+    entry.QueryOnly = QueryOnly;
+    entry.Markers = Marker;
     entry.Attributes = Ref.Attributes;
-    entry.ReplyCode = Details.ReplyCode;
-    // Within a frame group the entry waits with the group's other records.
-    if (priv_frameGroupSize > 1) priv_pending->NameResolutions.push_back(std::move(entry));
-    else AddNameResolution(std::move(entry));
+    entry.ReplyCode = ReplyCode;
+    if (&entry == &own) AddNameResolution(std::move(own));
 }
 
 void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, uint8_t IPVersion,
@@ -86,7 +99,6 @@ void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSPars
     if (!dns) return;
     const tMarkerSet markers{mFoundByDNS};
     const tNameResolutionAnswer noAnswer;
-    tNameResolutionDetails details;
 
     // The sets hold only the records that were parsed, which can be fewer than announced.
     const tDNSQueryRecordSet& questions = dns->QueryRecordSet();
@@ -94,9 +106,8 @@ void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSPars
     for (size_t i = 0; i < questionCount; ++i) {
         const tDNSQueryRecord& q = questions[i];
         if (q.Name.FullFQDN.empty()) continue;
-        details.initialize(q.Name, dns->isResponse(), IPVersion, noAnswer, markers, q.RecordType, true,
-                           dns->ReplyCode());
-        AddNameResolutionDetails(details, Interface, Ref);
+        AddNameResolutionOfRecord(q.Name, dns->isResponse(), noAnswer, markers, q.RecordType, true, dns->ReplyCode(),
+                                  Interface, Ref);
     }
 
     const tDNSAnswerRecordSet& answers = dns->AnswerRecordSet();
@@ -104,9 +115,8 @@ void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSPars
     for (size_t i = 0; i < answerCount; ++i) {
         const tDNSAnswerRecord& a = answers[i];
         if (a.Name.FullFQDN.empty()) continue;
-        details.initialize(a.Name, dns->isResponse(), IPVersion, a.Answer, markers, a.RecordType, false,
-                           dns->ReplyCode());
-        AddNameResolutionDetails(details, Interface, Ref);
+        AddNameResolutionOfRecord(a.Name, dns->isResponse(), a.Answer, markers, a.RecordType, false, dns->ReplyCode(),
+                                  Interface, Ref);
     }
 }
 
