@@ -53,8 +53,27 @@ inline uint64_t HashKeyBytes(const void* data, size_t size) noexcept {
         size -= 8;
     }
     if (size > 0) {
+        // The last bytes as a zero-filled little-endian word, put together in registers: a
+        // word built in memory by smaller stores and read back whole stalls the processor.
         uint64_t w = 0;
-        std::memcpy(&w, p, size);
+        unsigned shift = 0;
+        if (size >= 4) {
+            uint32_t x;
+            std::memcpy(&x, p, 4);
+            w = x;
+            p += 4;
+            size -= 4;
+            shift = 32;
+        }
+        if (size >= 2) {
+            uint16_t x;
+            std::memcpy(&x, p, 2);
+            w |= uint64_t{x} << shift;
+            p += 2;
+            size -= 2;
+            shift += 16;
+        }
+        if (size >= 1) w |= uint64_t{*p} << shift;
         h = (h ^ w) * kMul;
         h ^= h >> 32;
     }

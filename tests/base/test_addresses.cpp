@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <unordered_set>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/pseudoheaders.h"
@@ -1029,3 +1030,32 @@ TEST(AddressParsing, HostileTextsAreAcceptedOrRejectedCleanly) {
     }
     EXPECT_GT(accepted6, 0);
 }
+
+namespace morwick {
+namespace {
+
+// Keys of every size the store uses and around them: each byte, wherever it lies in the
+// last partial word, changes the hash; equal bytes hash equally.
+TEST(KeyHash, EveryByteOfEverySizeCounts) {
+    for (size_t size = 1; size <= 40; ++size) {
+        std::vector<unsigned char> a(size), b;
+        for (size_t i = 0; i < size; ++i) a[i] = static_cast<unsigned char>(i * 29 + size);
+        b = a;
+        const uint64_t h = HashKeyBytes(a.data(), size);
+        EXPECT_EQ(h, HashKeyBytes(b.data(), size)) << size;
+        for (size_t i = 0; i < size; ++i) {
+            for (unsigned char flip : {0x01, 0x80}) {
+                b[i] ^= flip;
+                EXPECT_NE(h, HashKeyBytes(b.data(), size)) << "size " << size << ", byte " << i;
+                b[i] ^= flip;
+            }
+        }
+        // Bytes past the key's size take no part.
+        std::vector<unsigned char> longer = a;
+        longer.push_back(0xAB);
+        EXPECT_EQ(h, HashKeyBytes(longer.data(), size)) << size;
+    }
+}
+
+}  // namespace
+}  // namespace morwick
