@@ -297,8 +297,11 @@ inline void tParseMaster::ApplyTransportPorts(uint16_t SrcPort, uint16_t DstPort
             priv_parsedprotocolset.add(ppEthernet);
             const auto& eth = static_cast<const tEthernetParser&>(parser);
             OpenSocketLayer();
+            // Both pairs from the parser's fields (copying the one just written into the
+            // other would wait for its six-byte stores).
             priv_EthernetPair.initialize(eth.SourceAddress(), eth.DestinationAddress());
-            priv_socketlayers[priv_currentsocket].EthernetAddrPair = priv_EthernetPair;
+            priv_socketlayers[priv_currentsocket].EthernetAddrPair.initialize(eth.SourceAddress(),
+                                                                              eth.DestinationAddress());
             ++priv_EtherLayerCount;
             RecordOffsets(parser, offset);
             break;
@@ -513,10 +516,11 @@ void tParseMaster::CreateParseList() {
                 FinishWalk(hdrPayload, here.Offset, state.trailerLength);
                 return;
             }
-            tParseEntry entry;
+            // Made in place: an entry put together on the stack and copied whole would be
+            // read back before its small stores have landed.
+            tParseEntry& entry = priv_ParseList.emplace_back();
             entry.Anchor = here;
             entry.Parser = parser;
-            priv_ParseList.push_back(entry);
             parser->setParentAnchor(state.previous);
             state.previous = here;
 
