@@ -286,18 +286,20 @@ void MergeRecord(Map& map, const R& Value) {
     MergeRecordHashed(map, key, Map::HashOf(key), Value);
 }
 
-// Works out the key and hash of every record a group keeps for one dictionary, and asks
-// for the index slot each probe starts at.
+// Works out the key and hash of every record a group keeps for one dictionary that has
+// none yet (records are usually given theirs as they are built), and asks for the index
+// slot each probe starts at.
 template <typename Map, typename Pending>
 void HashPending(const Map& map, Pending& p) {
     const size_t n = p.Records.size();
+    const size_t known = std::min(p.Keys.size(), n);
     p.Keys.resize(n);
     p.Hashes.resize(n);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = known; i < n; ++i) {
         p.Keys[i] = p.Records[i].BinaryKey();
         p.Hashes[i] = Map::HashOf(p.Keys[i]);
-        map.PrefetchSlotHashed(p.Hashes[i]);
     }
+    for (size_t i = 0; i < n; ++i) map.PrefetchSlotHashed(p.Hashes[i]);
 }
 
 // The items of the first records of a group, fetched before its merges start.
@@ -318,6 +320,8 @@ void MergePending(Map& map, Pending& p) {
         MergeRecordHashed(map, p.Keys[i], p.Hashes[i], p.Records[i]);
     }
     p.Records.clear();
+    p.Keys.clear();
+    p.Hashes.clear();
 }
 
 template <typename Map, typename Key>
@@ -639,7 +643,18 @@ R& tConversationStorage::NewRecord(tPendingMerges& Group, int32_t FileIndex) {
 
 template <typename R>
 void tConversationStorage::Commit(tPendingMerges& Group, R& Record) {
-    if (Deferred<R>()) return;
+    if (Deferred<R>()) {
+        // The key and its hash are worked out now, while the record is in the cache of the
+        // processor that built it.
+        // Keys stay in step with the records; should a record ever be kept without one,
+        // HashPending works out its key and those of the records after it.
+        auto& pending = PendingOf<R>(Group);
+        if (pending.Keys.size() + 1 == pending.Records.size()) {
+            const auto& key = pending.Keys.emplace_back(Record.BinaryKey());
+            pending.Hashes.push_back(std::remove_reference_t<decltype(DictOf<R>())>::HashOf(key));
+        }
+        return;
+    }
     auto& records = PendingOf<R>(Group).Records;
     MergeRecord(DictOf<R>(), Record);
     records.pop_back();
