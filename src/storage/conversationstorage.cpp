@@ -24,9 +24,6 @@ namespace {
 // Typical captures hold a few hundred to a few thousand conversations per kind; larger
 // ones grow the maps as they go.
 constexpr size_t kInitialBuckets = 512;
-// Groups waiting for the merge thread from which the filling thread builds the records of
-// its group itself.
-constexpr uint32_t kBuildHereBacklog = 3;
 
 template <typename R>
 constexpr bool kIsConversation = requires(R r) { r.OriginAddressPair; };
@@ -590,7 +587,7 @@ void tConversationStorage::CompleteGroup() {
     if (priv_worker) {
         // While the merge thread lags behind, this thread builds the group's records
         // itself, so that the two share the work whichever has more of it.
-        if (priv_worker->Backlog() >= kBuildHereBacklog) BuildOrders(*priv_pending);
+        if (priv_worker->Backlog() >= priv_buildHereBacklog) BuildOrders(*priv_pending);
         priv_pending = &priv_worker->Publish();
     } else {
         MergeGroup(*priv_pending);

@@ -98,6 +98,11 @@ public:
     // Errors of a merge come out of the next AddFrame or FlushFrameGroup.
     void setMergeThread(bool Value);
     bool MergeThread() const { return priv_worker != nullptr; }
+    // While at least this many groups wait for the merge thread, AddFrame builds the
+    // records of its group itself before it hands the group over, so that the two threads
+    // share the work (0: always). The store stays the same.
+    static constexpr uint32_t DefaultBuildHereBacklog = 3;
+    void setBuildHereBacklog(uint32_t Value) { priv_buildHereBacklog = Value; }
     // Merges everything kept, and waits for the merge thread.
     void FlushFrameGroup();
 
@@ -360,6 +365,7 @@ private:
 
     int32_t priv_filedbindex = 0;
     std::string priv_nameResolutionKey;  // AddNameResolution's key buffer
+    uint32_t priv_buildHereBacklog = DefaultBuildHereBacklog;
     int32_t priv_frameGroupSize = 1;
     tPendingMerges priv_ownGroup;                   // the group while no merge thread runs
     tPendingMerges* priv_pending = &priv_ownGroup;  // the group being filled
