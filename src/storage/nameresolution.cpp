@@ -65,31 +65,37 @@ void tConversationStorage::AddNameResolutionOfRecord(const tFQDN& Name, bool IsA
                                                      const tFrameReference& Ref) {
     if (Name.FullFQDN.empty())
         throw tAssertionError("Empty FQDN (tConversationStorage.AddNameResolutionDetails)");
-    // Within a frame group the entry waits with the group's other records; it is built
-    // where it waits.
-    tNameResolutionEntry own;
-    tNameResolutionEntry& entry = priv_frameGroupSize > 1 ? priv_pending->NameResolutions.emplace_back() : own;
-    entry.FirstFileID = priv_filedbindex;
-    entry.LastFileID = priv_filedbindex;
-    tInterfaceFileIDEntry iface;
-    iface.initialize(Interface);
-    entry.InterfaceList.push_back(iface);
-    entry.FQDN = Name;
-    entry.isAnswer = IsAnswer;
-    entry.Answer = Answer;
-    entry.FrameCount = 1;
-    entry.FirstFrame = Ref.FrameIndex;
-    entry.LastFrame = Ref.FrameIndex;
-    entry.FirstFrameOffset = Ref.FileOffset;
-    entry.LastFrameOffset = Ref.FileOffset;
-    entry.FirstFrameTime = Ref.Timestamp;
-    entry.LastFrameTime = Ref.Timestamp;
-    entry.QueryTypes = tDNSRecordTypeSet{QueryType};
-    entry.QueryOnly = QueryOnly;
-    entry.Markers = Marker;
-    entry.Attributes = Ref.Attributes;
-    entry.ReplyCode = ReplyCode;
-    if (&entry == &own) AddNameResolution(std::move(own));
+    const auto fill = [&](tNameResolutionEntry& entry) {
+        entry.FirstFileID = priv_filedbindex;
+        entry.LastFileID = priv_filedbindex;
+        tInterfaceFileIDEntry iface;
+        iface.initialize(Interface);
+        entry.InterfaceList.push_back(iface);
+        entry.FQDN = Name;
+        entry.isAnswer = IsAnswer;
+        entry.Answer = Answer;
+        entry.FrameCount = 1;
+        entry.FirstFrame = Ref.FrameIndex;
+        entry.LastFrame = Ref.FrameIndex;
+        entry.FirstFrameOffset = Ref.FileOffset;
+        entry.LastFrameOffset = Ref.FileOffset;
+        entry.FirstFrameTime = Ref.Timestamp;
+        entry.LastFrameTime = Ref.Timestamp;
+        entry.QueryTypes = tDNSRecordTypeSet{QueryType};
+        entry.QueryOnly = QueryOnly;
+        entry.Markers = Marker;
+        entry.Attributes = Ref.Attributes;
+        entry.ReplyCode = ReplyCode;
+    };
+    // Within a frame group the entry waits with the group's other records, built where it
+    // waits.
+    if (priv_frameGroupSize > 1) {
+        fill(priv_pending->NameResolutions.emplace_back());
+        return;
+    }
+    tNameResolutionEntry entry;
+    fill(entry);
+    AddNameResolution(std::move(entry));
 }
 
 void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, uint8_t IPVersion,
