@@ -932,10 +932,14 @@ std::string tNameResolutionAnswer::asString() const {
 
 std::string tNameResolutionAnswer::DictionaryKey() const {
     std::string key;
-    AppendDecimal(key, static_cast<uint32_t>(AnswerType));
-    key.push_back(':');
-    key += asString();
+    AppendDictionaryKey(key);
     return key;
+}
+
+void tNameResolutionAnswer::AppendDictionaryKey(std::string& Key) const {
+    AppendDecimal(Key, static_cast<uint32_t>(AnswerType));
+    Key.push_back(':');
+    Key += asString();
 }
 
 }  // namespace morwick

@@ -917,6 +917,8 @@ struct tNameResolutionAnswer {
     std::string asString() const;
     // The type's ordinal, ":", asString: 1:192.168.1.1
     std::string DictionaryKey() const;
+    // The same appended to Key.
+    void AppendDictionaryKey(std::string& Key) const;
 };
 
 template <typename T>

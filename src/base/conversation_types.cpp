@@ -236,9 +236,9 @@ std::string tNameResolutionEntry::DictionaryKey() const {
 void tNameResolutionEntry::DictionaryKeyInto(std::string& Key) const {
     Key.assign(FQDN.FullFQDN);
     for (char& c : Key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // The answer's part is tNameResolutionAnswer::DictionaryKey, written in place.
-    fmt::format_to(std::back_inserter(Key), "{}{}:{}-{}", isAnswer ? "-1-" : "-0-",
-                   static_cast<uint32_t>(Answer.AnswerType), Answer.asString(), ReturnCodeToNumber(ReplyCode));
+    Key += isAnswer ? "-1-" : "-0-";
+    Answer.AppendDictionaryKey(Key);
+    fmt::format_to(std::back_inserter(Key), "-{}", ReturnCodeToNumber(ReplyCode));
 }
 
 // ---- Descriptions ----

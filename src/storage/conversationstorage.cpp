@@ -642,9 +642,8 @@ template <typename R>
 void tConversationStorage::Commit(tPendingMerges& Group, R& Record) {
     if (Deferred<R>()) {
         // The key and its hash are worked out now, while the record is in the cache of the
-        // processor that built it.
-        // Keys stay in step with the records; should a record ever be kept without one,
-        // HashPending works out its key and those of the records after it.
+        // processor that built it. Keys stay in step with the records; should a record ever
+        // be kept without one, HashPending works out its key and those of the records after it.
         auto& pending = PendingOf<R>(Group);
         if (pending.Keys.size() + 1 == pending.Records.size()) {
             const auto& key = pending.Keys.emplace_back(Record.BinaryKey());
@@ -1108,7 +1107,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                 }
                 break;
             case hdrDNS:
-                AddNameResolutionsOfFrame(*parser, lastIPVersion, ref, iface);
+                AddNameResolutionsOfFrame(*parser, ref, iface);
                 break;
             default:
                 break;  // RARP and every other layer build nothing

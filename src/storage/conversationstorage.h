@@ -239,7 +239,7 @@ public:
 private:
     // The name resolutions of a DNS layer: its questions and its answer records (the
     // authority and additional sections are not recorded).
-    void AddNameResolutionsOfFrame(const tFrameParser& DNSParser, uint8_t IPVersion, const tFrameReference& Ref,
+    void AddNameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,
                                    const tAbsoluteFileInterface& Interface);
     // AddNameResolutionDetails from the parts of the details, so that a DNS record's name
     // is copied once, into the entry.

@@ -98,8 +98,7 @@ void tConversationStorage::AddNameResolutionOfRecord(const tFQDN& Name, bool IsA
     AddNameResolution(std::move(entry));
 }
 
-void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, uint8_t IPVersion,
-                                                     const tFrameReference& Ref,
+void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,
                                                      const tAbsoluteFileInterface& Interface) {
     const auto* dns = dynamic_cast<const tDNSParser*>(&DNSParser);
     if (!dns) return;
