@@ -29,6 +29,7 @@ constexpr size_t RHCapturedLength = 8;
 constexpr size_t RHOriginalLength = 12;
 
 constexpr int64_t SecondsPerDay = 86'400;
+constexpr uint32_t LinkTypeMask = 0x03FF'FFFF;
 constexpr int64_t MicrosecondsPerSecond = 1'000'000;
 
 struct tMagicEntry {
@@ -122,7 +123,9 @@ void tPCAPLoader::readTraceFileheader() {
     // own way.
     boAIXFile = wMajorVersion == 2 && wMinorVersion == 2;
     if (boAIXFile) bPrecision = 3;
-    prot_LinkType = LinkTypeOfNetworkType(lNetworkType, boAIXFile);
+    // The field's upper bits may carry the FCS length of the frames: the link type is
+    // its low 26 bits.
+    prot_LinkType = LinkTypeOfNetworkType(lNetworkType & LinkTypeMask, boAIXFile);
 
     if (iBatchFileOffset >= iFileSize) boEOF = true;
     dTraceTimeUnit = 1.0;
@@ -137,32 +140,40 @@ void tPCAPLoader::readTraceFileheader() {
     boHeaderRead = true;
 }
 
-std::optional<tRawFrame> tPCAPLoader::ParseFrameFromOffset(int64_t FrameIndex, int64_t& FileOffset) {
-    tRecordParts parts;
-    if (!priv_ParseRecord(FrameIndex, FileOffset, parts)) return std::nullopt;
-    return std::optional<tRawFrame>(std::in_place, parts.Timing, parts.Wire, parts.Location, parts.Bytes, true,
-                                    &prot_FrameBytes);
+void tPCAPLoader::prot_CheckBatchStart() {
+    if (!boHeaderRead)
+        throw tInOutError("Error: PCAP file header not read before batch load! (PCAPLoader.readBatchFromDisk).");
+    if (iBatchFileOffset == 0)
+        throw tInOutError("Error: invalid file offset - PCAP file header not read? (PCAPLoader.readBatchFromDisk).");
 }
 
-bool tPCAPLoader::priv_ParseRecord(int64_t FrameIndex, int64_t& FileOffset, tRecordParts& Parts) {
+tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
+    const int64_t FrameIndex = At.FrameIndex;
+    const int64_t recordOffset = At.Offset;
     const int64_t headerSize = priv_RecordHeaderSize();
-    if (pData == nullptr || prot_BytesLeft(FileOffset) < static_cast<uint64_t>(headerSize))
-        throw tInOutError(UnexpectedEndText);
+    if (pData == nullptr || prot_BytesLeft(recordOffset) < static_cast<uint64_t>(headerSize)) {
+        // The capture ended in the middle of a record header: what came before stands.
+        Out.Severity = msMajor;
+        Out.Problem = UnexpectedEndText;
+        Out.ProblemLocation = BatchLocation;
+        return roTruncated;
+    }
 
-    Parts.Location = tFileFrameLocation{iFileNumber, FrameIndex, FileOffset};
-    const uint8_t* header = pData + FileOffset;
+    Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, recordOffset};
+    const uint8_t* header = pData + recordOffset;
     const uint32_t seconds = priv_Read32(header + RHSeconds);
     const uint32_t subSeconds = priv_Read32(header + RHSubSeconds);
-    uint32_t captured = priv_Read32(header + RHCapturedLength);
+    // What the record stores after its header, also when its frame is given fewer bytes.
+    const uint32_t stored = priv_Read32(header + RHCapturedLength);
+    uint32_t captured = stored;
     const uint32_t wire = priv_Read32(header + RHOriginalLength);
-    FileOffset += headerSize;
-    priv_StoredCaptureSize = captured;
+    const int64_t dataOffset = recordOffset + headerSize;
 
     // Record times are UTC; frames carry the local wall-clock time of the instant.
     const int64_t localSeconds = prot_LocalSeconds(seconds);
     int64_t day = localSeconds / SecondsPerDay;
     if (localSeconds % SecondsPerDay < 0) --day;
-    tTimingDetails& timing = Parts.Timing;
+    tTimingDetails& timing = Out.Timing;
     timing.AbsoluteTime = tDateTime::FromUnixSeconds(localSeconds);
     const int64_t secondsOfDay = localSeconds - day * SecondsPerDay;
     if (bPrecision == 3) {
@@ -182,77 +193,45 @@ bool tPCAPLoader::priv_ParseRecord(int64_t FrameIndex, int64_t& FileOffset, tRec
         captured = wire;
     }
 
-    tWireDetails& wireDetails = Parts.Wire;
+    tWireDetails& wireDetails = Out.Wire;
     wireDetails.LinkType = prot_LinkType;
     wireDetails.FrameType = tftPCAP;
     wireDetails.InterfaceID = 0;
     wireDetails.Dropped = 0;
+    wireDetails.FrameFlags = tFrameFlags{};
     wireDetails.LinkID = priv_PacketLinkID;
     wireDetails.WireSize = wire;
     wireDetails.CaptureSize = captured;
 
-    if (captured > MaxFrameCaptureSize) {
-        addLoaderMessage(msCritical, fmt::format("capture size exceeds maximum in frame #{}, aborting", FrameIndex),
-                         FrameLocation, FrameIndex);
-        return false;
+    if (captured > MaxRecordCaptureSize) {
+        Out.Severity = msCritical;
+        Out.Problem = fmt::format("capture size exceeds maximum in frame #{}, aborting", FrameIndex);
+        Out.ProblemLocation = FrameLocation;
+        return roReadFailed;
     }
     // The record's bytes as stored must lie inside the file.
-    if (prot_BytesLeft(FileOffset) < priv_StoredCaptureSize) throw tInOutError(UnexpectedEndText);
-    Parts.Bytes = std::span<const uint8_t>(pData + FileOffset, captured);
-    return true;
-}
-
-void tPCAPLoader::readBatchFromDisk() {
-    if (!boHeaderRead)
-        throw tInOutError("Error: PCAP file header not read before batch load! (PCAPLoader.readBatchFromDisk).");
-    prot_BeginBatch();
-    if (boEOF) {
-        prot_FinishBatch();
-        return;
+    if (prot_BytesLeft(dataOffset) < stored) {
+        Out.Severity = msMajor;
+        Out.Problem =
+            fmt::format("Error while reading frame #{} from PCAP at offset {}", FrameIndex, GroupedNumber(recordOffset));
+        Out.ProblemLocation = BatchLocation;
+        spdlog::error(Out.Problem);
+        return roTruncated;
     }
-    if (iBatchFileOffset == 0)
-        throw tInOutError("Error: invalid file offset - PCAP file header not read? (PCAPLoader.readBatchFromDisk).");
-
-    const uint64_t headerSize = static_cast<uint64_t>(priv_RecordHeaderSize());
-    while (iBatchFileOffset < iFileSize) {
-        const int64_t frameIndex = iTotalFramesRead + 1;
-        if (prot_BytesLeft(iBatchFileOffset) < headerSize) {
-            // The capture ended in the middle of a record header: keep what came before.
-            addLoaderMessage(msMajor, UnexpectedEndText, BatchLocation, frameIndex);
-            LoaderStatus = lsIncompleteFile;
-            boEOF = true;
-            break;
-        }
-        const int64_t recordOffset = iBatchFileOffset;
-        int64_t fileOffset = recordOffset;
-        tRecordParts parts;
-        bool parsed = false;
-        try {
-            parsed = priv_ParseRecord(frameIndex, fileOffset, parts);
-        } catch (const tMorwickError&) {
-            // The record's bytes run past the end of the file: the file ends before it.
-            std::string text =
-                fmt::format("Error while reading frame #{} from PCAP at offset {}", frameIndex, GroupedNumber(recordOffset));
-            spdlog::error(text);
-            addLoaderMessage(msMajor, std::move(text), BatchLocation, frameIndex);
-            LoaderStatus = lsIncompleteFile;
-            boEOF = true;
-            break;
-        }
-        if (!parsed) {
-            boEOF = true;
-            boReadFailed = true;
-            LoaderStatus = lsReadFailed;
-            break;
-        }
-        ++iTotalFramesRead;
-        prot_EmplaceFrame(parts.Timing, parts.Wire, parts.Location, parts.Bytes, true, &prot_FrameBytes);
-        // Step over the bytes the record stores, also when its frame holds fewer.
-        iBatchFileOffset = fileOffset + priv_StoredCaptureSize;
-        if (prot_BatchFull()) break;
+    if (captured > MaxFrameCaptureSize) {
+        // A frame holds at most 65,535 bytes: the rest of a larger record is left out,
+        // its wire size stays.
+        addLoaderMessage(msMajor,
+                         fmt::format("capture size exceeds maximum in frame #{}, frame cut to {} bytes", FrameIndex,
+                                     MaxFrameCaptureSize),
+                         FrameLocation, FrameIndex);
+        captured = MaxFrameCaptureSize;
+        wireDetails.CaptureSize = captured;
     }
-    if (iBatchFileOffset >= iFileSize) boEOF = true;
-    prot_FinishBatch();
+    Out.Bytes = std::span<const uint8_t>(pData + dataOffset, captured);
+    // Step over the bytes the record stores, also when its frame holds fewer.
+    At.Offset = dataOffset + stored;
+    return roFrame;
 }
 
 std::optional<tRawFrame> tPCAPLoader::readSingleFrameFromDisk(int64_t FrameIndex) {
@@ -262,21 +241,13 @@ std::optional<tRawFrame> tPCAPLoader::readSingleFrameFromDisk(int64_t FrameIndex
         throw tInOutError(fmt::format("Error: invalid frame index of {} (PCAPLoader.readSingleFrameFromDisk).",
                                       FrameIndex));
     if (iFileSize <= GlobalHeaderSize) return std::nullopt;
-    const int64_t headerSize = priv_RecordHeaderSize();
-    int64_t offset = GlobalHeaderSize;
-    for (int64_t index = 1; index < FrameIndex; ++index) {
-        if (prot_BytesLeft(offset) < static_cast<uint64_t>(headerSize)) throw tInOutError(UnexpectedEndText);
-        offset += headerSize + priv_Read32(pData + offset + RHCapturedLength);
-        if (offset >= iFileSize) return std::nullopt;
-    }
-    return readSingleFrameByOffset(offset, FrameIndex);
+    return prot_WalkToFrame(tRecordCursor{GlobalHeaderSize, 1, 0}, FrameIndex, UnexpectedEndText);
 }
 
 std::optional<tRawFrame> tPCAPLoader::readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) {
     if (!boHeaderRead)
         throw tInOutError("Error: PCAP file header not read before load! (PCAPLoader.readSingleFrameByOffset).");
-    if (prot_BytesLeft(Offset) < static_cast<uint64_t>(priv_RecordHeaderSize())) throw tInOutError(UnexpectedEndText);
-    return ParseFrameFromOffset(FrameIndex, Offset);
+    return prot_FrameAt(tRecordCursor{Offset, FrameIndex, 0}, UnexpectedEndText);
 }
 
 }  // namespace morwick

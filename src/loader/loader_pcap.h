@@ -20,9 +20,7 @@ public:
     tPCAPLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist);
 
     tCaptureFileType FileFormat() const override { return cfPCAP; }
-    std::optional<tRawFrame> ParseFrameFromOffset(int64_t FrameIndex, int64_t& FileOffset) override;
     void readTraceFileheader() override;
-    void readBatchFromDisk() override;
     std::optional<tRawFrame> readSingleFrameFromDisk(int64_t FrameIndex) override;
     std::optional<tRawFrame> readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) override;
 
@@ -38,17 +36,16 @@ public:
     // Link type of a header network type: version 2.2 files use their own numbering.
     static uint32_t LinkTypeOfNetworkType(uint32_t NetworkType, bool AIXFile);
 
+    // Captured length above which a record cannot be a pcap record at all: the largest
+    // snapshot length writers use. Records between 65,535 and this keep their first
+    // 65,535 bytes (Linux captures with GRO/TSO or BIG TCP hold such frames).
+    static constexpr uint32_t MaxRecordCaptureSize = 262'144;
+
+protected:
+    tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
+    void prot_CheckBatchStart() override;
+
 private:
-    // A record read from its header: what its frame is made of.
-    struct tRecordParts {
-        tTimingDetails Timing;
-        tWireDetails Wire;
-        tFileFrameLocation Location;
-        std::span<const uint8_t> Bytes;
-    };
-    // Reads the record at FileOffset and advances FileOffset past its header. False
-    // when the record cannot become a frame; throws when it runs past the end of the file.
-    bool priv_ParseRecord(int64_t FrameIndex, int64_t& FileOffset, tRecordParts& Parts);
     int64_t priv_RecordHeaderSize() const {
         return boModifiedFileFormat ? ModifiedRecordHeaderSize : RecordHeaderSize;
     }
@@ -63,9 +60,6 @@ private:
     bool boByteSwappedFile = false;
     bool boAIXFile = false;
     tGUID priv_PacketLinkID;
-    // Captured length as the last parsed record states it: the bytes that follow its
-    // record header in the file, also when the frame was given fewer.
-    uint32_t priv_StoredCaptureSize = 0;
 };
 
 }  // namespace morwick

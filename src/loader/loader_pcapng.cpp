@@ -198,9 +198,6 @@ int32_t ForEachOption(int64_t begin, int64_t end, tRead16&& read16, tVisit&& vis
 
 // ------------------------------------------------------------------ header
 
-std::optional<tRawFrame> tPCAPNGLoader::ParseFrameFromOffset(int64_t, int64_t&) {
-    throw tAssertionError("Abstract Error (tPCAPNGLoader.ParseFrameFromOffset)");
-}
 
 void tPCAPNGLoader::readTraceFileheader() {
     tLogMethodScope scope("tPCAPNGLoader.readTraceFileheader");
@@ -551,11 +548,11 @@ std::optional<uint64_t> tPCAPNGLoader::priv_WholePacketBlock(int64_t Offset, uin
     return totalLength;
 }
 
-std::optional<tRawFrame> tPCAPNGLoader::readEnhancedPacketBlock(int64_t FrameIndex) {
+bool tPCAPNGLoader::readEnhancedPacketBlock(int64_t FrameIndex, tRecord& Out) {
     const int64_t offset = iBatchFileOffset;
     const std::optional<uint64_t> whole = priv_WholePacketBlock(
         offset, EPBMinSize, "incomplete pcapng file, cannot read Enhanced Packet Block", EPBLocation, FrameIndex);
-    if (!whole) return std::nullopt;
+    if (!whole) return false;
     const uint64_t totalLength = *whole;
     const uint32_t interfaceID = priv_U32(offset + PktInterface);
     const uint64_t timestamp = (uint64_t{priv_U32(offset + PktTimeHigh)} << 32) | priv_U32(offset + PktTimeLow);
@@ -585,7 +582,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readEnhancedPacketBlock(int64_t FrameInd
                                          "Packet Block",
                                          interfaceID, FrameIndex),
                              EPBLocation, FrameIndex);
-            return std::nullopt;
+            return false;
         }
         addLoaderMessage(msCritical,
                          fmt::format("Index {} points to unknown interface in frame #{}, using first interface instead",
@@ -661,17 +658,19 @@ std::optional<tRawFrame> tPCAPNGLoader::readEnhancedPacketBlock(int64_t FrameInd
     wire.FrameFlags = flags;
     wire.Dropped = dropped;
 
-    tRawFrame frame(timing, wire, location, std::span<const uint8_t>(pData + offset + PktData, copySize), true,
-                    &prot_FrameBytes);
-    if (!comments.empty()) frame.SetCommentlist(std::move(comments));
-    return frame;
+    Out.Timing = timing;
+    Out.Wire = wire;
+    Out.Location = location;
+    Out.Bytes = std::span<const uint8_t>(pData + offset + PktData, copySize);
+    if (!comments.empty()) Out.Comments = std::move(comments);
+    return true;
 }
 
-std::optional<tRawFrame> tPCAPNGLoader::readPacketBlock(int64_t FrameIndex) {
+bool tPCAPNGLoader::readPacketBlock(int64_t FrameIndex, tRecord& Out) {
     const int64_t offset = iBatchFileOffset;
     const std::optional<uint64_t> whole = priv_WholePacketBlock(
         offset, PBMinSize, "incomplete pcapng file, cannot read Packet Block", PBLocation, FrameIndex);
-    if (!whole) return std::nullopt;
+    if (!whole) return false;
     const uint64_t totalLength = *whole;
     const uint16_t interfaceID = priv_U16(offset + PktInterface);
     const uint16_t drops = priv_U16(offset + PBDrops);
@@ -706,7 +705,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readPacketBlock(int64_t FrameIndex) {
                          fmt::format("Index {} points to unknown interface in frame #{}, cannot read Packet Block",
                                      interfaceID, FrameIndex),
                          PBLocation, FrameIndex);
-        return std::nullopt;
+        return false;
     }
 
     tWireDetails wire;
@@ -735,16 +734,18 @@ std::optional<tRawFrame> tPCAPNGLoader::readPacketBlock(int64_t FrameIndex) {
         throw tInOutError(
             fmt::format("Error: unexpected end of file in frame # {} (tPCAPNGLoader.readEnhancedPacketBlock).",
                         FrameIndex));
-    const tFileFrameLocation location{iFileNumber, FrameIndex, offset};
-    return tRawFrame(timing, wire, location, std::span<const uint8_t>(pData + offset + PktData, copySize), true,
-                     &prot_FrameBytes);
+    Out.Timing = timing;
+    Out.Wire = wire;
+    Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, offset};
+    Out.Bytes = std::span<const uint8_t>(pData + offset + PktData, copySize);
+    return true;
 }
 
-std::optional<tRawFrame> tPCAPNGLoader::readSimplePacketBlock(int64_t FrameIndex) {
+bool tPCAPNGLoader::readSimplePacketBlock(int64_t FrameIndex, tRecord& Out) {
     const int64_t offset = iBatchFileOffset;
     const std::optional<uint64_t> whole = priv_WholePacketBlock(
         offset, SPBMinSize, "incomplete pcapng file, cannot read Simple Packet Block", SPBLocation, FrameIndex);
-    if (!whole) return std::nullopt;
+    if (!whole) return false;
     const uint64_t totalLength = *whole;
     const uint32_t original = priv_U32(offset + SPBOriginal);
     iBatchFileOffset = offset + static_cast<int64_t>(totalLength);
@@ -761,7 +762,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readSimplePacketBlock(int64_t FrameIndex
                          fmt::format("Index 0 points to unknown interface in frame #{}, cannot read Simple Packet Block",
                                      FrameIndex),
                          SPBLocation, FrameIndex);
-        return std::nullopt;
+        return false;
     }
     // A simple packet block holds at most what its body has room for: the rest of a
     // longer packet was cut off by the snapshot length.
@@ -783,18 +784,26 @@ std::optional<tRawFrame> tPCAPNGLoader::readSimplePacketBlock(int64_t FrameIndex
         throw tInOutError(fmt::format("Error: unexpected end of file in frame # {}: expected {} bytes for frame "
                                       "(tPCAPNGLoader.readSimplePacketBlock).",
                                       FrameIndex, original));
-    const tFileFrameLocation location{iFileNumber, FrameIndex, offset};
-    return tRawFrame(tTimingDetails{}, wire, location, std::span<const uint8_t>(pData + offset + SPBData, copySize),
-                     true, &prot_FrameBytes);
+    Out.Timing = tTimingDetails{};
+    Out.Wire = wire;
+    Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, offset};
+    Out.Bytes = std::span<const uint8_t>(pData + offset + SPBData, copySize);
+    return true;
 }
 
-std::optional<tRawFrame> tPCAPNGLoader::priv_ReadPacketByType(uint32_t type, int64_t FrameIndex) {
+bool tPCAPNGLoader::priv_ReadPacketByType(uint32_t type, int64_t FrameIndex, tRecord& Out) {
     switch (type) {
-        case BTEnhancedPacket: return readEnhancedPacketBlock(FrameIndex);
-        case BTPacket: return readPacketBlock(FrameIndex);
-        case BTSimplePacket: return readSimplePacketBlock(FrameIndex);
-        default: return std::nullopt;
+        case BTEnhancedPacket: return readEnhancedPacketBlock(FrameIndex, Out);
+        case BTPacket: return readPacketBlock(FrameIndex, Out);
+        case BTSimplePacket: return readSimplePacketBlock(FrameIndex, Out);
+        default: return false;
     }
+}
+
+std::optional<tRawFrame> tPCAPNGLoader::priv_PacketFrame(uint32_t type, int64_t FrameIndex) {
+    tRecord record;
+    if (!priv_ReadPacketByType(type, FrameIndex, record)) return std::nullopt;
+    return prot_MakeFrame(record);
 }
 
 // ------------------------------------------------------------------ auxiliary blocks
@@ -951,102 +960,84 @@ tSecretsRecord tPCAPNGLoader::readDecryptionSecretsBock() {
 // ------------------------------------------------------------------ batches
 
 void tPCAPNGLoader::readBatchFromDisk() {
-    prot_BeginBatch();
     iFramesDropped = 0;
-    if (boEOF) {
-        prot_FinishBatch();
-        return;
-    }
+    tTraceLoader::readBatchFromDisk();
+}
+
+void tPCAPNGLoader::prot_CheckBatchStart() {
     if (iBatchFileOffset == 0)
         throw tInOutError("Error: invalid file offset - file header not read? (PCAPNGLoader.readbatchfromdisk).");
-    if (iBatchFileOffset >= iFileSize || LoaderStatus != lsSuccess) {
-        boEOF = true;
-        prot_FinishBatch();
-        return;
-    }
+}
 
-    for (;;) {
-        const int64_t offset = iBatchFileOffset;
-        const uint64_t left = prot_BytesLeft(offset);
-        if (left < 4) {
-            // A few bytes after the last block: the file ends here, the frames stay.
-            addLoaderMessage(msMajor, "Error: unexpected end of file (PCAPNGLoader.readbatchfromdisk).",
-                             BatchLocation, 0);
-            LoaderStatus = lsIncompleteFile;
-            boEOF = true;
-            break;
-        }
-        const uint32_t type = left >= 8 ? priv_BlockHeaderAt(offset).Type : priv_U32(offset);
-        if (left >= 8 && !priv_CheckBlockLength(priv_BlockHeaderAt(offset), offset)) {
-            boEOF = true;
-            break;
-        }
-        switch (type) {
-            case BTInterfaceDescription: readInterfaceDescriptionHeader(); break;
-            case BTPacket:
-            case BTSimplePacket:
-            case BTEnhancedPacket: {
-                const int64_t frameIndex = iTotalFramesRead + 1;
-                std::optional<tRawFrame> frame;
-                try {
-                    frame = priv_ReadPacketByType(type, frameIndex);
-                } catch (const tMorwickError&) {
-                    const std::string text = fmt::format("Error reading EHB from disk for frame #{}", iFramesAvailable);
-                    LogFatal(text);
-                    addLoaderMessage(msCritical, text, BatchLocation, frameIndex);
-                }
-                if (frame) {
-                    ++iTotalFramesRead;
-                    addRawFrame(std::move(*frame));
-                }
-                break;
-            }
-            case BTNameResolution: readNameResolutionBlockHeader(); break;
-            case BTInterfaceStatistics: {
-                std::unique_ptr<tStatisticsRecord> record = readInterfaceStatisticsBlock();
-                if (!record) break;
-                const int64_t index = int64_t{record->priv_interfaceID} + priv_interfacemodifier;
-                tCaptureInterface* ci = InterfaceList.getInterfaceByIndex(index);
-                if (ci != nullptr) {
-                    ci->InterfaceStatistics().addEntry(std::move(record));
-                } else {
-                    addLoaderMessage(msWarning,
-                                     fmt::format("Index {} of interface statistics at offset {} points to unknown "
-                                                 "interface, block ignored",
-                                                 record->priv_interfaceID, offset),
-                                     BatchLocation, 0);
-                }
-                break;
-            }
-            case BTDecryptionSecrets: SecretsRecords.push_back(readDecryptionSecretsBock()); break;
-            case BTSectionHeader:
-                addLoaderMessage(msWarning, fmt::format("found additional Section Block Header at offset {}", offset),
-                                 BatchLocation, 0);
-                ReadMasterBlocks();
-                break;
-            default:
-                // Frames already in the batch are handed out first; the next batch
-                // starts at this block and reports it.
-                if (iFramesAvailable > 0) {
-                    prot_FinishBatch();
-                    return;
-                }
-                throw tInOutError(fmt::format("Warning: found unhandled blocktype {}, cannot process.", type));
-        }
-        if (iBatchFileOffset == offset && LoaderStatus == lsSuccess) {
-            // A block that could not even be framed (a file cut inside a block header)
-            // leaves the position where it was: the file ends here, the frames stay.
-            addLoaderMessage(msMajor, "Error: unexpected end of file (PCAPNGLoader.readbatchfromdisk).",
-                             BatchLocation, 0);
-            LoaderStatus = lsIncompleteFile;
-        }
-        if (iBatchFileOffset >= iFileSize || LoaderStatus != lsSuccess) {
-            boEOF = true;
-            break;
-        }
-        if (prot_BatchFull()) break;
+bool tPCAPNGLoader::prot_AtEnd(const tRecordCursor& At) const {
+    // A block that made the file unreadable (a damaged length, a block cut short) ends it.
+    return At.Offset >= iFileSize || LoaderStatus != lsSuccess;
+}
+
+tRecordOutcome tPCAPNGLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
+    const int64_t offset = At.Offset;
+    iBatchFileOffset = offset;
+    const uint64_t left = prot_BytesLeft(offset);
+    if (left < 4) {
+        // A few bytes after the last block: the file ends here, the frames stay.
+        addLoaderMessage(msMajor, "Error: unexpected end of file (PCAPNGLoader.readbatchfromdisk).", BatchLocation, 0);
+        Out.Problem.clear();
+        return roTruncated;
     }
-    prot_FinishBatch();
+    const uint32_t type = left >= 8 ? priv_BlockHeaderAt(offset).Type : priv_U32(offset);
+    if (left >= 8 && !priv_CheckBlockLength(priv_BlockHeaderAt(offset), offset)) return roEndOfFile;
+    bool frame = false;
+    switch (type) {
+        case BTInterfaceDescription: readInterfaceDescriptionHeader(); break;
+        case BTPacket:
+        case BTSimplePacket:
+        case BTEnhancedPacket:
+            try {
+                frame = priv_ReadPacketByType(type, At.FrameIndex, Out);
+            } catch (const tMorwickError&) {
+                const std::string text = fmt::format("Error reading EHB from disk for frame #{}", iFramesAvailable);
+                LogFatal(text);
+                addLoaderMessage(msCritical, text, BatchLocation, At.FrameIndex);
+            }
+            break;
+        case BTNameResolution: readNameResolutionBlockHeader(); break;
+        case BTInterfaceStatistics: {
+            std::unique_ptr<tStatisticsRecord> record = readInterfaceStatisticsBlock();
+            if (!record) break;
+            const int64_t index = int64_t{record->priv_interfaceID} + priv_interfacemodifier;
+            tCaptureInterface* ci = InterfaceList.getInterfaceByIndex(index);
+            if (ci != nullptr) {
+                ci->InterfaceStatistics().addEntry(std::move(record));
+            } else {
+                addLoaderMessage(msWarning,
+                                 fmt::format("Index {} of interface statistics at offset {} points to unknown "
+                                             "interface, block ignored",
+                                             record->priv_interfaceID, offset),
+                                 BatchLocation, 0);
+            }
+            break;
+        }
+        case BTDecryptionSecrets: SecretsRecords.push_back(readDecryptionSecretsBock()); break;
+        case BTSectionHeader:
+            addLoaderMessage(msWarning, fmt::format("found additional Section Block Header at offset {}", offset),
+                             BatchLocation, 0);
+            ReadMasterBlocks();
+            break;
+        default:
+            // Frames already in the batch are handed out first; the next batch starts at
+            // this block and reports it.
+            Out.Problem = fmt::format("Warning: found unhandled blocktype {}, cannot process.", type);
+            return roBadFile;
+    }
+    if (iBatchFileOffset == offset && LoaderStatus == lsSuccess) {
+        // A block that could not even be framed (a file cut inside a block header)
+        // leaves the position where it was: the file ends here, the frames stay.
+        addLoaderMessage(msMajor, "Error: unexpected end of file (PCAPNGLoader.readbatchfromdisk).", BatchLocation,
+                         0);
+        LoaderStatus = lsIncompleteFile;
+    }
+    At.Offset = iBatchFileOffset;
+    return frame ? roFrame : roSkipped;
 }
 
 // ------------------------------------------------------------------ single frames
@@ -1097,7 +1088,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameFromDisk(int64_t FrameInd
             iBatchFileOffset = offset;
             std::optional<tRawFrame> frame;
             try {
-                frame = priv_ReadPacketByType(header.Type, FrameIndex);
+                frame = priv_PacketFrame(header.Type, FrameIndex);
             } catch (...) {
                 restore();
                 throw;
@@ -1124,7 +1115,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameByOffset(int64_t Offset, 
     iBatchFileOffset = Offset;
     std::optional<tRawFrame> frame;
     try {
-        frame = priv_ReadPacketByType(type, FrameIndex);
+        frame = priv_PacketFrame(type, FrameIndex);
     } catch (...) {
         iBatchFileOffset = savedOffset;
         throw;
@@ -1145,7 +1136,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readLastFrameFromDisk() {
             iBatchFileOffset = start;
             std::optional<tRawFrame> frame;
             try {
-                frame = readEnhancedPacketBlock(1);
+                frame = priv_PacketFrame(BTEnhancedPacket, 1);
             } catch (...) {
                 iBatchFileOffset = savedOffset;
                 throw;

@@ -26,11 +26,10 @@ public:
     tPCAPNGLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist);
 
     tCaptureFileType FileFormat() const override { return cfPCAPng; }
-    // pcapng has no fixed record layout: always tAssertionError "Abstract Error".
-    std::optional<tRawFrame> ParseFrameFromOffset(int64_t FrameIndex, int64_t& FileOffset) override;
     // Reads the section header and the interface, name resolution and other blocks that
     // precede the first packet block.
     void readTraceFileheader() override;
+    // Resets the batch's drop count, then reads as every format does.
     void readBatchFromDisk() override;
     std::optional<tRawFrame> readSingleFrameFromDisk(int64_t FrameIndex) override;
     std::optional<tRawFrame> readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) override;
@@ -64,6 +63,13 @@ public:
     const tSimpleIPv4NameResolutionList& NameResolutionManagerIPv4() const { return IPv4NameResolutionMgr; }
     const tSimpleIPv6NameResolutionList& NameResolutionManagerIPv6() const { return IPv6NameResolutionMgr; }
 
+protected:
+    // One block: a packet block gives a frame; the others are read into the loader's
+    // interfaces, statistics, name resolutions and secrets.
+    tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
+    bool prot_AtEnd(const tRecordCursor& At) const override;
+    void prot_CheckBatchStart() override;
+
 private:
     struct tBlockHeader {
         uint32_t Type = 0;
@@ -92,11 +98,14 @@ private:
     tNGNRBParsedValues readNameResolutionBlockHeader();
     std::unique_ptr<tStatisticsRecord> readInterfaceStatisticsBlock();
     tSecretsRecord readDecryptionSecretsBock();
-    std::optional<tRawFrame> readEnhancedPacketBlock(int64_t FrameIndex);
-    std::optional<tRawFrame> readPacketBlock(int64_t FrameIndex);
-    std::optional<tRawFrame> readSimplePacketBlock(int64_t FrameIndex);
+    // The packet readers fill Out with the frame's parts of the block at the read position
+    // and move the read position past the block; false when the block gives no frame.
+    bool readEnhancedPacketBlock(int64_t FrameIndex, tRecord& Out);
+    bool readPacketBlock(int64_t FrameIndex, tRecord& Out);
+    bool readSimplePacketBlock(int64_t FrameIndex, tRecord& Out);
     // Reads the packet block at the read position with the reader for its type.
-    std::optional<tRawFrame> priv_ReadPacketByType(uint32_t type, int64_t FrameIndex);
+    bool priv_ReadPacketByType(uint32_t type, int64_t FrameIndex, tRecord& Out);
+    std::optional<tRawFrame> priv_PacketFrame(uint32_t type, int64_t FrameIndex);
     void DoSanityCheck(tWireDetails& wire, int64_t FrameIndex);
     // Times of a statistics option: the halves high then low, else swapped.
     bool priv_StatisticsTime(uint8_t resolution, int64_t offset, tTimingDetails& out, bool start);

@@ -166,6 +166,100 @@ void tTraceLoader::prot_FinishBatch() {
     priv_map.ReleaseBefore(static_cast<uint64_t>(std::max<int64_t>(iBatchFileOffset, 0)));
 }
 
+void tTraceLoader::readBatchFromDisk() {
+    prot_BeginBatch();
+    if (!boEOF) {
+        prot_CheckBatchStart();
+        tRecordCursor at{iBatchFileOffset, iTotalFramesRead + 1, prot_Laps};
+        tRecord& record = priv_record;
+        for (;;) {
+            if (prot_AtEnd(at)) {
+                boEOF = true;
+                break;
+            }
+            if (!record.Comments.empty()) record.Comments.clear();
+            const tRecordOutcome outcome = ReadRecord(at, record);
+            if (outcome == roFrame || outcome == roSkipped) {
+                iBatchFileOffset = at.Offset;
+                prot_Laps = at.Laps;
+                if (outcome == roSkipped) continue;
+                ++iTotalFramesRead;
+                at.FrameIndex = iTotalFramesRead + 1;
+                prot_EmplaceFrame(record);
+                if (prot_AtEnd(at)) {
+                    boEOF = true;
+                    break;
+                }
+                if (prot_BatchFull()) break;
+                continue;
+            }
+            if (outcome == roBadFile) {
+                // The frames before the bad record are handed out first; the next batch
+                // stops at it again, with nothing to hand out, and raises the error.
+                if (iFramesAvailable > 0) break;
+                prot_FinishBatch();
+                throw tInOutError(record.Problem);
+            }
+            if (outcome == roTruncated || outcome == roReadFailed) {
+                if (!record.Problem.empty())
+                    addLoaderMessage(record.Severity, record.Problem, record.ProblemLocation, at.FrameIndex);
+                if (outcome == roTruncated) {
+                    LoaderStatus = lsIncompleteFile;
+                } else {
+                    boReadFailed = true;
+                    LoaderStatus = lsReadFailed;
+                }
+            }
+            boEOF = true;
+            break;
+        }
+    }
+    prot_FinishBatch();
+}
+
+tRawFrame tTraceLoader::prot_MakeFrame(tRecord& Record) {
+    tRawFrame frame(Record.Timing, Record.Wire, Record.Location, Record.Bytes, true, &prot_FrameBytes);
+    if (!Record.Comments.empty()) frame.SetCommentlist(std::move(Record.Comments));
+    return frame;
+}
+
+std::optional<tRawFrame> tTraceLoader::ParseFrameFromOffset(int64_t FrameIndex, int64_t& FileOffset) {
+    tRecordCursor at{FileOffset, FrameIndex, 0};
+    tRecord record;
+    switch (ReadRecord(at, record)) {
+        case roFrame: FileOffset = at.Offset; return prot_MakeFrame(record);
+        case roSkipped: FileOffset = at.Offset; return std::nullopt;
+        case roEndOfFile: return std::nullopt;
+        default: throw tInOutError(record.Problem);
+    }
+}
+
+std::optional<tRawFrame> tTraceLoader::prot_FrameAt(tRecordCursor At, std::string_view EndText) {
+    tRecord record;
+    const tRecordOutcome outcome = ReadRecord(At, record);
+    if (outcome == roFrame) return prot_MakeFrame(record);
+    throw tInOutError(std::string(EndText.empty() ? std::string_view(record.Problem) : EndText));
+}
+
+std::optional<tRawFrame> tTraceLoader::prot_WalkToFrame(tRecordCursor At, int64_t FrameIndex,
+                                                        std::string_view EndText) {
+    tRecord record;
+    for (;;) {
+        if (prot_AtEnd(At)) return std::nullopt;
+        const int64_t index = At.FrameIndex;
+        record.Comments.clear();
+        switch (ReadRecord(At, record)) {
+            case roFrame:
+                if (index == FrameIndex) return prot_MakeFrame(record);
+                ++At.FrameIndex;
+                break;
+            case roSkipped: break;
+            case roEndOfFile: return std::nullopt;
+            default: throw tInOutError(std::string(EndText.empty() ? std::string_view(record.Problem) : EndText));
+        }
+    }
+}
+
 tCaptureFileType CaptureFileTypeOfBytes(std::span<const uint8_t> FirstBytes) {
     static constexpr uint8_t ENCSignature[] = {'T', 'R', 'S', 'N', 'I', 'F', 'F', ' ', 'd',
                                                'a', 't', 'a', ' ', ' ', ' ', ' ', 0x1A};

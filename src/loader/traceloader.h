@@ -58,6 +58,38 @@ struct tSecretsRecord {
     std::string KeyLogFile;
 };
 
+// What reading one record of a file gave.
+enum tRecordOutcome : uint8_t {
+    roFrame,       // a frame: the record holds its parts
+    roSkipped,     // a record that is not a frame, read and stepped over
+    roEndOfFile,   // no more records
+    roTruncated,   // the file ends inside this record: the frames before it stand
+    roReadFailed,  // this record cannot be read, nor any after it: the frames before it stand
+    roBadFile,     // the file cannot be read on: an error, raised once the frames before it are handed out
+};
+
+// Where a reader stands in a file: the offset of the next record, the 1-based number
+// the next frame gets, and how often a ring buffer file has wrapped to its first slot.
+struct tRecordCursor {
+    int64_t Offset = 0;
+    int64_t FrameIndex = 1;
+    uint8_t Laps = 0;
+};
+
+// One record as a format reads it: the parts of its frame, which stay in the mapped view
+// until the frame is built, or the finding that ends reading.
+struct tRecord {
+    tTimingDetails Timing;
+    tWireDetails Wire;
+    tFileFrameLocation Location;
+    std::span<const uint8_t> Bytes;     // the bytes the frame copies (at most 65,535)
+    std::vector<std::string> Comments;  // comments of the record (pcapng), usually none
+    // roTruncated, roReadFailed and roBadFile: the loader message (or the error text).
+    tMsgSeverity Severity = msMajor;
+    std::string Problem;
+    std::string_view ProblemLocation;
+};
+
 class tTraceLoader;
 using tLoaderMessageEvent = std::function<void(tTraceLoader& Sender, const tTraceLoaderMessage& Message)>;
 
@@ -77,14 +109,16 @@ public:
 
     // ---- format-specific operations ----
     virtual tCaptureFileType FileFormat() const = 0;
-    // Parses the record at FileOffset: advances FileOffset past the record header and
-    // creates the frame; no frame when the record cannot become one.
-    virtual std::optional<tRawFrame> ParseFrameFromOffset(int64_t FrameIndex, int64_t& FileOffset) = 0;
+    // The frame of the record at FileOffset, numbered FrameIndex; none when the record is
+    // no frame. FileOffset moves to the record after it. A record that cannot be read
+    // raises its finding (tInOutError).
+    std::optional<tRawFrame> ParseFrameFromOffset(int64_t FrameIndex, int64_t& FileOffset);
     // Parses the file header at offset 0 and leaves the read position at the first record.
     virtual void readTraceFileheader() = 0;
     // Replaces the batch with the next frames of the file (at most MaxFramesInMem when
-    // FramesInMemLimited). A batch that comes back empty means the file is done.
-    virtual void readBatchFromDisk() = 0;
+    // FramesInMemLimited). A batch that comes back empty means the file is done. The loop
+    // is the same for every format: it reads record after record with ReadRecord.
+    virtual void readBatchFromDisk();
     // The frame with the 1-based number, found by walking the records from the first.
     virtual std::optional<tRawFrame> readSingleFrameFromDisk(int64_t FrameIndex) = 0;
     // The frame whose record starts at Offset.
@@ -178,17 +212,43 @@ public:
     tTimeZoneHandler& TimeZone() { return TimeZoneHandler; }
 
 protected:
+    // ---- what a format supplies to the record loop ----
+    // Reads the record at At.Offset. roFrame and roSkipped move At to the next record
+    // (wrapping it, for a ring buffer file); the other outcomes leave At as it was and
+    // fill Out.Problem. Shared by the batch and the single-frame readers.
+    virtual tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) = 0;
+    // True when no record follows At: the batch ends with boEOF before reading there.
+    // By default the end of the file.
+    virtual bool prot_AtEnd(const tRecordCursor& At) const { return At.Offset >= iFileSize; }
+    // The format's checks before a batch reads on (header read, read position); raise the
+    // format's error when they fail.
+    virtual void prot_CheckBatchStart() {}
+
+    // The frame of the FrameIndex-th frame record, walking from At: none when the records
+    // end before it; a record that cannot be read raises EndText (its own finding when
+    // EndText is empty).
+    std::optional<tRawFrame> prot_WalkToFrame(tRecordCursor At, int64_t FrameIndex, std::string_view EndText);
+    // The frame of the record at At; anything else raises EndText (or the record's own
+    // finding when EndText is empty).
+    std::optional<tRawFrame> prot_FrameAt(tRecordCursor At, std::string_view EndText);
+    // A frame built from a record's parts (the frame copies its bytes).
+    tRawFrame prot_MakeFrame(tRecord& Record);
+    // Laps the record loop has made through a ring buffer file (with iBatchFileOffset and
+    // iTotalFramesRead, the loop's cursor between batches).
+    uint8_t prot_Laps = 0;
+
     // Start of the mapped view (null when nothing is mapped) and the bytes left from a
     // file offset to the end of the file (0 when the offset lies outside the file).
     const uint8_t* prot_Data() const { return pData; }
     uint64_t prot_BytesLeft(int64_t FileOffset) const {
         return FileOffset < 0 || FileOffset >= iFileSize ? 0 : static_cast<uint64_t>(iFileSize - FileOffset);
     }
-    // Builds a frame in place at the end of the batch (the arguments of a tRawFrame
-    // constructor) and files it like addRawFrame.
-    template <class... tArgs>
-    void prot_EmplaceFrame(tArgs&&... Args) {
-        tRawFrame& frame = FrameList_ValidFrames.emplace_back(std::forward<tArgs>(Args)...);
+    // Builds a record's frame in place at the end of the batch and files it like
+    // addRawFrame.
+    void prot_EmplaceFrame(tRecord& Record) {
+        tRawFrame& frame = FrameList_ValidFrames.emplace_back(Record.Timing, Record.Wire, Record.Location,
+                                                              Record.Bytes, true, &prot_FrameBytes);
+        if (!Record.Comments.empty()) frame.SetCommentlist(std::move(Record.Comments));
         if (DupeCheckMode != dcNone && DupeHandler.FrameIsDuplicate(frame)) {
             ++iFramesTossed;
             ++iTotalFramesTossed;
@@ -199,7 +259,7 @@ protected:
         ++iFramesAvailable;
     }
     // Steps every batch reader takes first (empties the batch, resets the batch counters,
-    // notes the start time) and last (frames per second).
+    // notes the start time) and last (frames per second, releasing the pages behind).
     void prot_BeginBatch();
     void prot_FinishBatch();
     // True when the batch has reached its frame bound, or holds MaxBatchBytes of frame
@@ -247,8 +307,6 @@ protected:
     double dTraceTimeUnit = 0.0;
     bool boFrameSlicing = false;
     bool boLocalFramesCaptured = false;
-    uint8_t bBladeCount = 1;
-    bool bS6000BladeActive[5] = {false, false, false, false, false};  // indexed 1 to 4
     uint8_t bChannelCount = 0;
     uint8_t bPrecision = 0;
     int8_t iCaptureModule = -1;
@@ -274,6 +332,7 @@ protected:
 
 private:
     int64_t priv_batchStartMs = 0;
+    tRecord priv_record;  // the record the loop reads into, kept so that it allocates once
 };
 
 // The format of a file by its first bytes; cfUnknown for an unrecognised or unreadable

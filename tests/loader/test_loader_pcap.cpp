@@ -164,15 +164,21 @@ TEST_F(PcapLoaderTest, MapsNetworkTypesToLinkTypes) {
     for (const tCase& c : cases)
         EXPECT_EQ(tPCAPLoader::LinkTypeOfNetworkType(c.Network, c.AIX), c.LinkType) << c.Network << " " << c.AIX;
 
-    // In a file: the header's network type 127 passes as link type 0 to frames.
-    tPcapLayout layout;
-    layout.Network = 127;
-    const std::string path = dir.Write("radiotap.pcap", tPcapBuilder(layout).Record(0, 0, {1, 2, 3}).bytes);
-    tLoaded loaded = ReadAll(path);
-    EXPECT_EQ(loaded.Loader->NetworkType(), 127u);
-    EXPECT_EQ(loaded.Loader->LinkType(), 0u);
-    ASSERT_EQ(loaded.Frames.size(), 1u);
-    EXPECT_EQ(loaded.Frames[0].LinkType(), 0u);
+    // In a file: the header's network type passes to the frames; its upper bits carry the
+    // FCS length (0x30000001: Ethernet frames with a 4-byte FCS) and are no part of the
+    // link type.
+    const std::vector<std::pair<uint32_t, uint32_t>> inFile = {{127, 0}, {0x3000'0001, 1}, {0x1000'0071, 113}};
+    for (const auto& [network, linkType] : inFile) {
+        SCOPED_TRACE(network);
+        tPcapLayout layout;
+        layout.Network = network;
+        const std::string path = dir.Write("link.pcap", tPcapBuilder(layout).Record(0, 0, {1, 2, 3}).bytes);
+        tLoaded loaded = ReadAll(path);
+        EXPECT_EQ(loaded.Loader->NetworkType(), network);
+        EXPECT_EQ(loaded.Loader->LinkType(), linkType);
+        ASSERT_EQ(loaded.Frames.size(), 1u);
+        EXPECT_EQ(loaded.Frames[0].LinkType(), linkType);
+    }
 }
 
 TEST_F(PcapLoaderTest, ReadsVersion22FilesWithNanosecondsAndTheirLinkTypes) {
@@ -268,12 +274,32 @@ TEST_F(PcapLoaderTest, CutsCapturedSizeToWireSizeAndKeepsReadingBehindIt) {
     EXPECT_EQ(loader->MessageCount(), 1);
 }
 
-TEST_F(PcapLoaderTest, OversizedRecordEndsTheFileAsReadFailure) {
+// Records of more than 65,535 bytes are real (GRO/TSO and BIG TCP captures under a snap
+// length of 262,144): their frame keeps the first 65,535 bytes and reading goes on. A
+// larger captured length cannot be a pcap record and ends the file.
+TEST_F(PcapLoaderTest, OversizedRecordsAreCutOrEndTheFile) {
+    for (const size_t size : {size_t{70'000}, size_t{262'144}}) {
+        SCOPED_TRACE(size);
+        tPcapBuilder builder;
+        builder.Record(Feb15, 0, tPcapBuilder::Counting(10))
+            .Record(Feb15, 0, tPcapBuilder::Counting(size))
+            .Record(Feb15, 0, tPcapBuilder::Counting(12));
+        tLoaded loaded = ReadAll(dir.Write("big.pcap", builder.bytes));
+        ASSERT_EQ(loaded.Frames.size(), 3u);
+        EXPECT_EQ(loaded.Frames[1].FrameSize(), 65'535u);
+        EXPECT_EQ(loaded.Frames[1].WireSize(), size);
+        const std::vector<uint8_t> head = tPcapBuilder::Counting(size);
+        EXPECT_EQ(FrameBytes(loaded.Frames[1]), std::vector<uint8_t>(head.begin(), head.begin() + 65'535));
+        EXPECT_EQ(FrameBytes(loaded.Frames[2]), tPcapBuilder::Counting(12));
+        EXPECT_EQ(loaded.Loader->Status(), lsSuccess);
+        EXPECT_EQ(LastMessage(*loaded.Loader), "capture size exceeds maximum in frame #2, frame cut to 65535 bytes");
+    }
+
     tPcapBuilder builder;
     builder.Record(Feb15, 0, tPcapBuilder::Counting(10))
-        .Record(Feb15, 0, std::vector<uint8_t>(70'000, 1))
+        .Record(Feb15, 0, std::vector<uint8_t>(262'145, 1))
         .Record(Feb15, 0, tPcapBuilder::Counting(10));
-    tLoaded loaded = ReadAll(dir.Write("big.pcap", builder.bytes));
+    tLoaded loaded = ReadAll(dir.Write("huge.pcap", builder.bytes));
     ASSERT_EQ(loaded.Frames.size(), 1u);
     EXPECT_EQ(loaded.Loader->Status(), lsReadFailed);
     EXPECT_TRUE(loaded.Loader->ReadFailed());

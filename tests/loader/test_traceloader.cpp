@@ -1,5 +1,6 @@
 #include "loader/traceloader.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -27,12 +28,11 @@ class tProbeLoader : public tTraceLoader {
 public:
     using tTraceLoader::tTraceLoader;
     tCaptureFileType FileFormat() const override { return cfNone; }
-    std::optional<tRawFrame> ParseFrameFromOffset(int64_t, int64_t&) override { return std::nullopt; }
     void readTraceFileheader() override {}
-    void readBatchFromDisk() override {}
     std::optional<tRawFrame> readSingleFrameFromDisk(int64_t) override { return std::nullopt; }
     std::optional<tRawFrame> readSingleFrameByOffset(int64_t, int64_t) override { return std::nullopt; }
 
+    tRecordOutcome ReadRecord(tRecordCursor&, tRecord&) override { return roEndOfFile; }
     void SetCaptureModuleCode(int8_t value) { iCaptureModule = value; }
     void AddSecrets(tSecretsRecord record) { SecretsRecords.push_back(std::move(record)); }
     void AddFrame(uint32_t interfaceID, uint8_t firstByte) {
@@ -271,6 +271,150 @@ TEST(TraceLoader, OpensOnlyFilesThatCanBeMapped) {
         EXPECT_TRUE(loader.openFile()) << "reopening maps the file again";
         loader.closeFile();
     }
+}
+
+// A format whose records are a script: record n of the script stands at offset n. Its
+// frames carry their record number as their one byte.
+class tScriptedLoader : public tTraceLoader {
+public:
+    explicit tScriptedLoader(std::vector<tRecordOutcome> script)
+        : tTraceLoader("scripted", 0, true), priv_script(std::move(script)) {
+        for (size_t i = 0; i < sizeof priv_bytes; ++i) priv_bytes[i] = static_cast<uint8_t>(i);
+    }
+    tCaptureFileType FileFormat() const override { return cfNone; }
+    void readTraceFileheader() override { boHeaderRead = true; }
+    std::optional<tRawFrame> readSingleFrameFromDisk(int64_t FrameIndex) override {
+        return prot_WalkToFrame(tRecordCursor{0, 1, 0}, FrameIndex, "");
+    }
+    std::optional<tRawFrame> readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) override {
+        return prot_FrameAt(tRecordCursor{Offset, FrameIndex, 0}, "no frame there");
+    }
+    int32_t Reads = 0;
+
+protected:
+    bool prot_AtEnd(const tRecordCursor& At) const override {
+        return At.Offset >= static_cast<int64_t>(priv_script.size());
+    }
+    tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override {
+        ++Reads;
+        const tRecordOutcome outcome = priv_script[static_cast<size_t>(At.Offset)];
+        switch (outcome) {
+            case roFrame:
+                Out.Wire = tWireDetails{};
+                Out.Wire.CaptureSize = Out.Wire.WireSize = 1;
+                Out.Location = tFileFrameLocation{0, At.FrameIndex, At.Offset};
+                Out.Bytes = std::span<const uint8_t>(priv_bytes + At.Offset, 1);
+                [[fallthrough]];
+            case roSkipped: ++At.Offset; break;
+            default: Out.Problem = fmt::format("record {} ends the file", At.Offset); Out.ProblemLocation = "probe";
+        }
+        return outcome;
+    }
+
+private:
+    std::vector<tRecordOutcome> priv_script;
+    uint8_t priv_bytes[64];
+};
+
+struct tBatchRun {
+    std::vector<std::vector<int>> Batches;  // the record number of each frame, batch by batch
+    std::string Error;                      // what a batch raised
+};
+
+tBatchRun ReadBatches(tScriptedLoader& loader) {
+    tBatchRun run;
+    loader.readTraceFileheader();
+    for (int guard = 0; guard < 100; ++guard) {
+        try {
+            loader.readBatchFromDisk();
+        } catch (const tInOutError& e) {
+            run.Error = e.what();
+            break;
+        }
+        const int32_t n = loader.FramesAvailable();
+        if (n == 0) break;
+        std::vector<int> batch;
+        for (int32_t i = 1; i <= n; ++i) batch.push_back(loader.getRawFrame(i).getByte(0));
+        run.Batches.push_back(batch);
+    }
+    return run;
+}
+
+TEST(RecordLoop, BatchesFramesAndStepsOverOtherRecords) {
+    tScriptedLoader loader({roFrame, roSkipped, roFrame, roFrame, roSkipped, roSkipped, roFrame, roFrame});
+    loader.SetMaxFramesInMem(2);
+    const tBatchRun run = ReadBatches(loader);
+    EXPECT_EQ(run.Batches, (std::vector<std::vector<int>>{{0, 2}, {3, 6}, {7}}));
+    EXPECT_EQ(run.Error, "");
+    EXPECT_EQ(loader.TotalFramesRead(), 5);
+    EXPECT_TRUE(loader.EndOfFile());
+    EXPECT_EQ(loader.Status(), lsSuccess);
+    EXPECT_EQ(loader.MessageCount(), 0);
+    // The batch that reached the last record knew it: the one after it reads nothing.
+    const int32_t reads = loader.Reads;
+    loader.readBatchFromDisk();
+    EXPECT_EQ(loader.FramesAvailable(), 0);
+    EXPECT_EQ(loader.Reads, reads);
+}
+
+TEST(RecordLoop, EndsTheFileAsEachOutcomeSays) {
+    struct tCase {
+        const char* Name;
+        tRecordOutcome Last;
+        tLoaderStatus Status;
+        bool ReadFailed;
+        int32_t Messages;
+        std::string Error;
+    };
+    const std::vector<tCase> cases = {
+        {"end of file", roEndOfFile, lsSuccess, false, 0, ""},
+        {"truncated", roTruncated, lsIncompleteFile, false, 1, ""},
+        {"read failed", roReadFailed, lsReadFailed, true, 1, ""},
+        {"bad file", roBadFile, lsSuccess, false, 0, "record 3 ends the file"},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tScriptedLoader loader({roFrame, roSkipped, roFrame, c.Last, roFrame});
+        const tBatchRun run = ReadBatches(loader);
+        // The frames before the record stand, handed out before anything is raised.
+        EXPECT_EQ(run.Batches, (std::vector<std::vector<int>>{{0, 2}}));
+        EXPECT_EQ(run.Error, c.Error);
+        EXPECT_EQ(loader.Status(), c.Status);
+        EXPECT_EQ(loader.ReadFailed(), c.ReadFailed);
+        ASSERT_EQ(loader.MessageCount(), c.Messages);
+        if (c.Messages > 0) {
+            EXPECT_EQ(loader.MessageList()[0].MessageText, "record 3 ends the file");
+            EXPECT_EQ(loader.MessageList()[0].FrameIndex, 3);
+            EXPECT_EQ(loader.MessageList()[0].CodeLocation, "probe");
+        }
+        if (c.Last != roBadFile) EXPECT_TRUE(loader.EndOfFile());
+    }
+}
+
+TEST(RecordLoop, SingleFrameReadersShareTheRecordReader) {
+    tScriptedLoader loader({roSkipped, roFrame, roSkipped, roFrame, roFrame, roTruncated});
+    loader.readTraceFileheader();
+    auto second = loader.readSingleFrameFromDisk(2);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->getByte(0), 3);
+    EXPECT_EQ(second->FileFrameID(), 2u);
+    // Past the last frame the walk meets the truncated record and raises its finding.
+    try {
+        (void)loader.readSingleFrameFromDisk(4);
+        ADD_FAILURE();
+    } catch (const tInOutError& e) {
+        EXPECT_STREQ(e.what(), "record 5 ends the file");
+    }
+    auto byOffset = loader.readSingleFrameByOffset(4, 9);
+    ASSERT_TRUE(byOffset.has_value());
+    EXPECT_EQ(byOffset->getByte(0), 4);
+    EXPECT_EQ(byOffset->FileFrameID(), 9u);
+    EXPECT_THROW((void)loader.readSingleFrameByOffset(2, 1), tInOutError);
+    int64_t offset = 0;
+    EXPECT_EQ(loader.ParseFrameFromOffset(1, offset), std::nullopt);
+    EXPECT_EQ(offset, 1);
+    EXPECT_TRUE(loader.ParseFrameFromOffset(1, offset).has_value());
+    EXPECT_EQ(offset, 2);
 }
 
 }  // namespace
