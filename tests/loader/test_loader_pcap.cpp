@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "loader/loaderreading.h"
 #include "loader/pcapfixture.h"
 
 namespace morwick {
 namespace {
 
+using testing::FrameBytes;
+using testing::LastMessage;
+using testing::TimeText;
 using testing::tPcapBuilder;
 using testing::tPcapLayout;
 using testing::tTempDir;
@@ -23,44 +27,12 @@ using testing::tZoneScope;
 // 2020-02-15 01:02:03 UTC
 constexpr uint32_t Feb15 = 1'581'728'523;
 
-struct tLoaded {
-    std::unique_ptr<tPCAPLoader> Loader;
-    std::vector<tRawFrame> Frames;
-};
+using tLoaded = testing::tLoadedFile<tPCAPLoader>;
 
-std::unique_ptr<tPCAPLoader> OpenPcap(const std::string& path) {
-    auto loader = std::make_unique<tPCAPLoader>(path, 0, true);
-    loader->openFile();
-    loader->readTraceFileheader();
-    return loader;
-}
+std::unique_ptr<tPCAPLoader> OpenPcap(const std::string& path) { return testing::OpenLoader<tPCAPLoader>(path, 0); }
 
-// Reads every batch until one comes back empty.
 tLoaded ReadAll(const std::string& path, int32_t batchLimit = 65'536) {
-    tLoaded result;
-    result.Loader = std::make_unique<tPCAPLoader>(path, 0, true);
-    result.Loader->SetMaxFramesInMem(batchLimit);
-    result.Loader->openFile();
-    result.Loader->readTraceFileheader();
-    for (;;) {
-        result.Loader->readBatchFromDisk();
-        const int32_t n = result.Loader->FramesAvailable();
-        if (n == 0) break;
-        for (int32_t i = 1; i <= n; ++i) result.Frames.push_back(result.Loader->getRawFrame(i));
-    }
-    return result;
-}
-
-std::string TimeText(const tRawFrame& frame) {
-    return DateTimeToDBText(frame.Timestamp().datetime) + "+" + std::to_string(frame.Timestamp().nanoseconds);
-}
-
-std::vector<uint8_t> FrameBytes(const tRawFrame& frame) {
-    return std::vector<uint8_t>(frame.Bytes().begin(), frame.Bytes().end());
-}
-
-std::string LastMessage(const tTraceLoader& loader) {
-    return loader.MessageCount() == 0 ? std::string() : loader.MessageList()[loader.MessageCount() - 1].MessageText;
+    return testing::ReadWholeFile(std::make_unique<tPCAPLoader>(path, 0, true), batchLimit);
 }
 
 class PcapLoaderTest : public ::testing::Test {

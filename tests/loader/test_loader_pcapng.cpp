@@ -7,12 +7,17 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "loader/loaderreading.h"
 #include "loader/pcapfixture.h"
 #include "loader/pcapngbuilder.h"
 
 namespace morwick {
 namespace {
 
+using testing::FrameBytes;
+using testing::LastMessage;
+const auto& Messages = testing::MessageTexts;
+using testing::TimeText;
 using testing::tNgOption;
 using testing::tPcapngBuilder;
 using testing::tTempDir;
@@ -22,48 +27,12 @@ using testing::tZoneScope;
 // 2020-02-15 12:07:01 UTC
 constexpr uint64_t Feb15 = 1'581'768'421;
 
-struct tLoaded {
-    std::unique_ptr<tPCAPNGLoader> Loader;
-    std::vector<tRawFrame> Frames;
-    std::vector<int32_t> BatchSizes;
-};
+using tLoaded = testing::tLoadedFile<tPCAPNGLoader>;
 
-std::unique_ptr<tPCAPNGLoader> Open(const std::string& path) {
-    auto loader = std::make_unique<tPCAPNGLoader>(path, 3, true);
-    loader->openFile();
-    loader->readTraceFileheader();
-    return loader;
-}
+std::unique_ptr<tPCAPNGLoader> Open(const std::string& path) { return testing::OpenLoader<tPCAPNGLoader>(path, 3); }
 
-// Reads every batch until one comes back empty.
 tLoaded ReadAll(const std::string& path, int32_t batchLimit = 65'536) {
-    tLoaded result;
-    result.Loader = std::make_unique<tPCAPNGLoader>(path, 3, true);
-    result.Loader->SetMaxFramesInMem(batchLimit);
-    result.Loader->openFile();
-    result.Loader->readTraceFileheader();
-    for (;;) {
-        result.Loader->readBatchFromDisk();
-        const int32_t n = result.Loader->FramesAvailable();
-        if (n == 0) break;
-        result.BatchSizes.push_back(n);
-        for (int32_t i = 1; i <= n; ++i) result.Frames.push_back(result.Loader->getRawFrame(i));
-    }
-    return result;
-}
-
-std::string TimeText(const tRawFrame& frame) {
-    return DateTimeToDBText(frame.Timestamp().datetime) + "+" + std::to_string(frame.Timestamp().nanoseconds);
-}
-
-std::vector<uint8_t> FrameBytes(const tRawFrame& frame) {
-    return std::vector<uint8_t>(frame.Bytes().begin(), frame.Bytes().end());
-}
-
-std::vector<std::string> Messages(const tTraceLoader& loader) {
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < loader.MessageCount(); ++i) out.push_back(loader.MessageList()[i].MessageText);
-    return out;
+    return testing::ReadWholeFile(std::make_unique<tPCAPNGLoader>(path, 3, true), batchLimit);
 }
 
 bool HasMessage(const tTraceLoader& loader, const std::string& text) {
