@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/errors.h"
+#include "loader/loader_cap.h"
 #include "loader/loader_pcap.h"
 #include "loader/loader_pcapng.h"
 #include "platform/debuglog.h"
@@ -305,9 +306,9 @@ std::unique_ptr<tTraceLoader> createTraceLoader(const std::string& FileName, int
                                                 tCaptureFileType FileType) {
     if (FileType == cfUnknown) FileType = getCaptureFileType(FileName);
     switch (FileType) {
+        case cfCAP: return std::make_unique<tCAPLoader>(FileName, FileIndex, true);
         case cfPCAP: return std::make_unique<tPCAPLoader>(FileName, FileIndex, true);
         case cfPCAPng: return std::make_unique<tPCAPNGLoader>(FileName, FileIndex, true);
-        // The Sniffer CAP and Sniffer ENC loaders join here, one line each.
         default: return nullptr;
     }
 }
