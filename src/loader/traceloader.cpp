@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "loader/loader_cap.h"
+#include "loader/loader_enc.h"
 #include "loader/loader_pcap.h"
 #include "loader/loader_pcapng.h"
 #include "platform/debuglog.h"
@@ -307,6 +308,7 @@ std::unique_ptr<tTraceLoader> createTraceLoader(const std::string& FileName, int
     if (FileType == cfUnknown) FileType = getCaptureFileType(FileName);
     switch (FileType) {
         case cfCAP: return std::make_unique<tCAPLoader>(FileName, FileIndex, true);
+        case cfENC: return std::make_unique<tENCLoader>(FileName, FileIndex, true);
         case cfPCAP: return std::make_unique<tPCAPLoader>(FileName, FileIndex, true);
         case cfPCAPng: return std::make_unique<tPCAPNGLoader>(FileName, FileIndex, true);
         default: return nullptr;

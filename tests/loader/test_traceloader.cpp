@@ -112,12 +112,13 @@ TEST(LoaderFactory, CreatesTheLoaderOfTheDetectedFormat) {
     EXPECT_EQ(loader->Filename(), pcap);
     EXPECT_EQ(loader->FileNumber(), 7);
 
-    auto ngLoader = createTraceLoader(pcapng, 0);
-    ASSERT_NE(ngLoader, nullptr);
-    EXPECT_EQ(ngLoader->FileFormat(), cfPCAPng);
-
-    // Sniffer CAP and ENC have no loader yet.
-    for (const std::string& other : {cap, enc, text, dir.File("missing")})
+    for (const auto& [file, format] : std::vector<std::pair<std::string, tCaptureFileType>>{
+             {pcapng, cfPCAPng}, {cap, cfCAP}, {enc, cfENC}}) {
+        auto other = createTraceLoader(file, 0);
+        ASSERT_NE(other, nullptr) << file;
+        EXPECT_EQ(other->FileFormat(), format) << file;
+    }
+    for (const std::string& other : {text, dir.File("missing")})
         EXPECT_EQ(createTraceLoader(other, 0, cfUnknown), nullptr) << other;
     // A stated type is taken as given.
     auto forced = createTraceLoader(text, 0, cfPCAP);
