@@ -9,7 +9,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${1:-30}"
-targets=(fuzz_loader_pcap fuzz_loader_pcapng fuzz_parsemaster fuzz_readfqdn)
+targets=(fuzz_loader_pcap fuzz_loader_pcapng fuzz_loader_cap fuzz_loader_enc fuzz_parsemaster fuzz_readfqdn)
 export TZ=UTC
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

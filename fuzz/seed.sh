@@ -4,6 +4,8 @@
 # Defaults: ../shared/captures (beside the project folder) and build/fuzz/corpus. Writes
 #   OUT_DIR/fuzz_loader_pcap     whole pcap files under 64 KB
 #   OUT_DIR/fuzz_loader_pcapng   whole pcapng files under 64 KB
+#   OUT_DIR/fuzz_loader_cap      whole Sniffer CAP files under 64 KB
+#   OUT_DIR/fuzz_loader_enc      whole Sniffer ENC files under 64 KB
 #   OUT_DIR/fuzz_parsemaster     single frames, each prefixed with its 4-byte link type
 #   OUT_DIR/fuzz_readfqdn        DNS messages over UDP with the reader's 8-byte prefix
 # A missing capture folder leaves the corpora empty (the targets then start from nothing).
@@ -11,7 +13,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 captures="${1:-$here/../../shared/captures}"
 out="${2:-$here/../build/fuzz/corpus}"
-mkdir -p "$out"/fuzz_loader_pcap "$out"/fuzz_loader_pcapng "$out"/fuzz_parsemaster "$out"/fuzz_readfqdn
+mkdir -p "$out"/fuzz_loader_pcap "$out"/fuzz_loader_pcapng "$out"/fuzz_loader_cap "$out"/fuzz_loader_enc \
+         "$out"/fuzz_parsemaster "$out"/fuzz_readfqdn
 if [[ ! -d "$captures" ]]; then
     echo "seed: no capture folder at $captures; corpora left as they are"
     exit 0
@@ -112,6 +115,10 @@ for root, _, files in os.walk(captures):
             with open(path, "rb") as fh:
                 b = fh.read()
         except OSError:
+            continue
+        if b[:4] == b"XCP\x00" or b[:7] == b"TRSNIFF":
+            if len(b) <= MAX_FILE:
+                save("fuzz_loader_cap" if b[:3] == b"XCP" else "fuzz_loader_enc", b)
             continue
         is_ng = b[:4] == b"\x0a\x0d\x0d\x0a"
         frames = pcapng_frames(b) if is_ng else pcap_frames(b)
