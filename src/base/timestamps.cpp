@@ -1,5 +1,7 @@
 #include "base/timestamps.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 namespace morwick {
@@ -7,7 +9,14 @@ namespace morwick {
 int64_t NanosecondsBetween(const tFrameTimeStamp& A, const tFrameTimeStamp& B) {
     // Whole seconds, truncated toward zero; frame date-times are whole seconds anyway.
     const int64_t seconds = (A.datetime.ms - B.datetime.ms) / 1000;
-    return seconds * 1'000'000'000 + (static_cast<int64_t>(A.nanoseconds) - B.nanoseconds);
+    // Times more than about 292 years apart (a damaged capture's) have no nanosecond
+    // count: they saturate.
+    int64_t nanoseconds = 0;
+    if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &nanoseconds))
+        return seconds < 0 ? INT64_MIN : INT64_MAX;
+    const int64_t below = static_cast<int64_t>(A.nanoseconds) - B.nanoseconds;
+    if (__builtin_add_overflow(nanoseconds, below, &nanoseconds)) return below < 0 ? INT64_MIN : INT64_MAX;
+    return nanoseconds;
 }
 
 std::string ElapsedTimeAsString(int64_t nanoseconds) {

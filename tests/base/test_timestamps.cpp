@@ -54,6 +54,15 @@ TEST(FrameTimeStamp, NanosecondsBetween) {
         {At(12, 0, 0, 0), At(12, 0, 3, 0), -3'000'000'000},
     };
     for (const auto& c : cases) EXPECT_EQ(NanosecondsBetween(c.a, c.b), c.ns);
+
+    // Times further apart than 64 bits of nanoseconds hold (a damaged capture's, up to the
+    // year 9999) saturate instead of wrapping.
+    const tFrameTimeStamp first{tDateTime::Encode(1, 1, 1), 0};
+    const tFrameTimeStamp last{tDateTime::Encode(9999, 12, 31, 23, 59, 59), 999'999'999};
+    EXPECT_EQ(NanosecondsBetween(last, first), INT64_MAX);
+    EXPECT_EQ(NanosecondsBetween(first, last), INT64_MIN);
+    const tFrameTimeStamp in2020 = At(12, 0, 0, 0);
+    EXPECT_EQ(NanosecondsBetween(last, in2020), INT64_MAX);
 }
 
 TEST(FrameTimeStamp, ElapsedText) {
