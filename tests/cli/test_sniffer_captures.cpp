@@ -229,6 +229,22 @@ protected:
     std::string lastOutput;
 };
 
+// Every Sniffer file of the collection, editcap's damaged conversions among them, is read
+// as what it is and gets its database.
+TEST_F(SnifferCaptures, EveryFileScansToADatabase) {
+    int scanned = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".enc") && !name.ends_with(".cap")) continue;
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Scan(name).empty()) << lastOutput;
+        EXPECT_EQ(lastOutput.find("unknown file format"), std::string::npos) << lastOutput;
+        EXPECT_EQ(lastOutput.find("Error"), std::string::npos) << lastOutput;
+        ++scanned;
+    }
+    EXPECT_GT(scanned, 0);
+}
+
 TEST_F(SnifferCaptures, DescribeTheSameTrafficAsTheirPcapSource) {
     const std::vector<tReference> reference = ReadReference();
     ASSERT_FALSE(reference.empty());
