@@ -110,6 +110,11 @@ private:
     // Times of a statistics option: the halves high then low, else swapped.
     bool priv_StatisticsTime(uint8_t resolution, int64_t offset, tTimingDetails& out, bool start);
 
+    // Interfaces of the current section, counted from -1; frames dropped in this batch
+    // and in the file, as packet blocks state them.
+    int32_t InterfaceCount = -1;
+    int32_t iFramesDropped = 0;
+    int32_t iTotalFramesDropped = 0;
     bool priv_ByteSwappedFile = false;
     int32_t priv_SecHdrCount = 0;
     int32_t priv_interfacemodifier = 0;

@@ -313,14 +313,11 @@ protected:
     bool boHeaderRead = false;
     tDateTime dtTimestamp;
     tDupeCheckMethod DupeCheckMode = dcNone;
-    int32_t iFramesDropped = 0;
-    int32_t iTotalFramesDropped = 0;
     int32_t iFramesTossed = 0;
     int32_t iTotalFramesTossed = 0;
     uint32_t prot_LinkType = 0;
     tDupeChecker DupeHandler{dcNone, 20, 1000};
     bool prot_FixLoadErrors = true;
-    int32_t InterfaceCount = -1;
     tCaptureInterfaceList InterfaceList;
     std::vector<std::string> HeaderCommentList;
     std::vector<std::string> HardwareInfoList;
