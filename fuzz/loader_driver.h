@@ -19,7 +19,7 @@ void RunLoader(const uint8_t* Data, size_t Size, morwick::tCaptureFileType Type,
     const std::string name = WriteInputFile(Data, Size, FileName);
     try {
         auto loader = createTraceLoader(name, 0, Type);
-        if (!loader) std::abort();  // the factory knows both formats
+        if (!loader) std::abort();  // the factory knows every format
         // A small batch bound makes every input cross batch boundaries.
         loader->SetMaxFramesInMem(7);
         if (!loader->openFile()) return;
