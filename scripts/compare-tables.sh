@@ -130,7 +130,10 @@ for mode in all l4; do
   done
   if ((${#changed[@]})); then
     status=1
-    printf '  differs: %s\n' "${changed[@]}" | sort | head -200
+    printf '  differs: %s\n' "${changed[@]}" | sort >"$work/differs-$mode.txt"
+    sed -n '1,200p' "$work/differs-$mode.txt"
+    total=$(wc -l <"$work/differs-$mode.txt")
+    ((total <= 200)) || echo "  ... $((total - 200)) more in $work/differs-$mode.txt"
   fi
   unset differ same
 done
