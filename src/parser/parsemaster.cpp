@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "base/checksums.h"
@@ -75,23 +76,63 @@ int ProtocolOfHeaderType(int32_t HeaderType) {
     }
 }
 
+namespace {
+
+// Which ports of a TCP or UDP header a port rule looks at.
+enum class tPortMatch : uint8_t { pmEither, pmBoth, pmDestination };
+
+struct tPortRule {
+    uint16_t Port;
+    tPortMatch Match;
+    bool UDPOnly;
+    int32_t HeaderType;
+};
+
+// The ports rule: the first row that matches names the header type after TCP or UDP;
+// no match leaves the rest as payload. The order is the precedence where two rows
+// match: the UDP tunnels and services stand above the rules for both transports, and
+// DNS stands last (a frame from port 67 to port 53 is DHCP, one from 53 to 4789 over
+// UDP is VXLAN).
+constexpr tPortRule PortRules[] = {
+    {37008, tPortMatch::pmEither, true, hdrTZSP},
+    {123, tPortMatch::pmBoth, true, hdrNTP},
+    {5247, tPortMatch::pmEither, true, hdrCAPWAP},
+    {2055, tPortMatch::pmDestination, true, hdrNetFlow},
+    {9996, tPortMatch::pmDestination, true, hdrNetFlow},
+    {6081, tPortMatch::pmEither, true, hdrGeneve},
+    {4789, tPortMatch::pmEither, true, hdrVXLAN},
+    {5072, tPortMatch::pmEither, false, hdrAYIYA},
+    {2152, tPortMatch::pmEither, false, hdrGTPv1},
+    {1985, tPortMatch::pmBoth, false, hdrHSRP},
+    {67, tPortMatch::pmEither, false, hdrDHCPv4},
+    {53, tPortMatch::pmEither, false, hdrDNS},
+};
+
+// One bit per port number that some rule names: most frames carry neither port and need
+// no look at the rules.
+constexpr std::array<uint64_t, 1024> RulePorts = [] {
+    std::array<uint64_t, 1024> bits{};
+    for (const tPortRule& rule : PortRules) bits[rule.Port >> 6] |= uint64_t{1} << (rule.Port & 63);
+    return bits;
+}();
+
+bool NamedByARule(uint16_t Port) { return (RulePorts[Port >> 6] >> (Port & 63)) & 1; }
+
+}  // namespace
+
 int32_t HeaderTypeByPorts(bool IsUDP, uint16_t Src, uint16_t Dst) {
-    auto either = [&](uint16_t port) { return Src == port || Dst == port; };
-    int32_t type = hdrPayload;
-    if (either(53)) type = hdrDNS;
-    if (either(67)) type = hdrDHCPv4;
-    if (Src == 1985 && Dst == 1985) type = hdrHSRP;
-    if (either(2152)) type = hdrGTPv1;
-    if (either(5072)) type = hdrAYIYA;
-    if (IsUDP) {
-        if (either(4789)) type = hdrVXLAN;
-        if (either(6081)) type = hdrGeneve;
-        if (Dst == 2055 || Dst == 9996) type = hdrNetFlow;
-        if (either(5247)) type = hdrCAPWAP;
-        if (Src == 123 && Dst == 123) type = hdrNTP;
-        if (either(37008)) type = hdrTZSP;
+    if (!NamedByARule(Src) && !NamedByARule(Dst)) return hdrPayload;
+    for (const tPortRule& rule : PortRules) {
+        if (rule.UDPOnly && !IsUDP) continue;
+        bool match = false;
+        switch (rule.Match) {
+            case tPortMatch::pmEither: match = Src == rule.Port || Dst == rule.Port; break;
+            case tPortMatch::pmBoth: match = Src == rule.Port && Dst == rule.Port; break;
+            case tPortMatch::pmDestination: match = Dst == rule.Port; break;
+        }
+        if (match) return rule.HeaderType;
     }
-    return type;
+    return hdrPayload;
 }
 
 tParseMaster::tParseMaster(const tRawFrame& Frame, tParseProcessMode ProcessMode, tChecksumCheck Checksums)

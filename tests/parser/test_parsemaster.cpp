@@ -507,6 +507,11 @@ TEST(ParseMasterRules, PortsRule) {
         {true, 123, 123, hdrNTP},     {true, 123, 5000, hdrPayload}, {false, 2152, 1, hdrGTPv1},
         {true, 1, 5072, hdrAYIYA},    {true, 6081, 1, hdrGeneve},  {true, 1, 5247, hdrCAPWAP},
         {false, 6081, 1, hdrPayload}, {true, 53, 53, hdrDNS},      {true, 0, 9996, hdrNetFlow},
+        // Where two rules match, the one the precedence puts first.
+        {true, 67, 53, hdrDHCPv4},    {true, 53, 67, hdrDHCPv4},    {false, 1985, 1985, hdrHSRP},
+        {true, 53, 2055, hdrNetFlow}, {true, 2152, 4789, hdrVXLAN}, {false, 2152, 4789, hdrGTPv1},
+        {true, 123, 123, hdrNTP},     {true, 37008, 6081, hdrTZSP}, {false, 37008, 53, hdrDNS},
+        {false, 80, 443, hdrPayload}, {true, 4789, 5072, hdrVXLAN}, {false, 0, 2055, hdrPayload},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HeaderTypeByPorts(c.udp, c.src, c.dst), c.type)
