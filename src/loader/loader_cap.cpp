@@ -88,6 +88,13 @@ constexpr tNetworkRow NetworkTable[] = {
     {2, 0, 0}, {2, 1, 1}, {2, 2, 6}, {2, 4, 51}, {2, 10, 105},
 };
 
+// The row of a network type and enhancement; null for a pair the table does not list.
+const tNetworkRow* NetworkRowOf(uint8_t Network, uint8_t Enhancement) {
+    for (const tNetworkRow& row : NetworkTable)
+        if (row.Enhancement == Enhancement && row.Network == Network) return &row;
+    return nullptr;
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
 
 }  // namespace
@@ -106,9 +113,8 @@ tCAPLoader::tTickRate tCAPLoader::TokenRingTickRate(uint32_t TimeUnit) {
 }
 
 uint32_t tCAPLoader::LinkTypeOfNetwork(uint8_t Network, uint8_t Enhancement) {
-    for (const tNetworkRow& row : NetworkTable)
-        if (row.Enhancement == Enhancement && row.Network == Network) return row.LinkType;
-    return 0;
+    const tNetworkRow* row = NetworkRowOf(Network, Enhancement);
+    return row != nullptr ? row->LinkType : 0;
 }
 
 tCAPLoader::tCAPLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist)
@@ -146,12 +152,10 @@ void tCAPLoader::readTraceFileheader() {
     if (enhancement != 0 && enhancement != 2)
         throw tInOutError(
             "Error: Unknown network enhancement type in Sniffer CAP file (tCAPLoader.readTraceFileHeader).");
-    bool listed = false;
-    for (const tNetworkRow& row : NetworkTable)
-        listed = listed || (row.Enhancement == enhancement && row.Network == network);
-    if (!listed)
+    const tNetworkRow* networkRow = NetworkRowOf(network, enhancement);
+    if (networkRow == nullptr)
         throw tInOutError("Error: Unknown network type in Sniffer CAP file (tCAPLoader.readTraceFileHeader).");
-    prot_LinkType = LinkTypeOfNetwork(network, enhancement);
+    prot_LinkType = networkRow->LinkType;
 
     iCaptureModule = static_cast<int8_t>(pData[FHCaptureModule]);
     priv_CreateInterfaces(pData[FHChannels], pData[FHBladeInUse]);
@@ -283,13 +287,6 @@ void tCAPLoader::priv_Timing(uint64_t Ticks, tTimingDetails& Out) const {
     Out.NanoTicks = nanoseconds;
 }
 
-tRecordOutcome tCAPLoader::priv_Problem(tRecord& Out, tRecordOutcome Outcome, std::string Text) const {
-    Out.Problem = std::move(Text);
-    Out.ProblemLocation = BatchLocation;
-    Out.Severity = msMajor;
-    return Outcome;
-}
-
 tRecordOutcome tCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     tRecordCursor at = At;
     // A ring buffer file continues at its first slot once its end is reached, once.
@@ -301,14 +298,14 @@ tRecordOutcome tCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     // After the wrap the records end where the oldest one began.
     const bool backAtOldest = at.Laps > 0 && at.Offset >= priv_firstRecord;
     if (pData == nullptr || backAtOldest || prot_BytesLeft(at.Offset) < static_cast<uint64_t>(RecordHeaderSize))
-        return priv_Problem(Out, roTruncated, fmt::format(RecordEndText, at.FrameIndex - 1));
+        return Out.Finding(roTruncated, fmt::format(RecordEndText, at.FrameIndex - 1), BatchLocation);
 
     const uint8_t* header = pData + at.Offset;
     const uint64_t ticks = le64(header + RHTicks);
     const uint16_t original = le16(header + RHOriginalLength);
     const uint16_t stored = le16(header + RHCapturedLength);
     const int64_t dataOffset = at.Offset + RecordHeaderSize;
-    if (prot_BytesLeft(dataOffset) < stored) return priv_Problem(Out, roTruncated, FrameEndText);
+    if (prot_BytesLeft(dataOffset) < stored) return Out.Finding(roTruncated, FrameEndText, BatchLocation);
 
     if (header[RHLocal] == 1) boLocalFramesCaptured = true;
     // GigPod records state the frame's true length (with its 4-byte FCS) apart from the

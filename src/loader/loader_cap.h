@@ -79,7 +79,6 @@ private:
     void priv_CheckSingleFrameRead() const;
     // Elapsed ticks of a record as the frame's timing.
     void priv_Timing(uint64_t Ticks, tTimingDetails& Out) const;
-    tRecordOutcome priv_Problem(tRecord& Out, tRecordOutcome Outcome, std::string Text) const;
 
     uint8_t iMajorVersion = 0;
     uint8_t iMinorVersion = 0;

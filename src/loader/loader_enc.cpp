@@ -81,14 +81,6 @@ const tNetworkEntry* NetworkEntry(uint8_t Network) {
     return nullptr;
 }
 
-// Fills the finding of a record that ends reading and returns its outcome.
-tRecordOutcome Finding(tRecord& Out, tRecordOutcome Outcome, std::string Text, std::string_view Location) {
-    Out.Severity = msMajor;
-    Out.Problem = std::move(Text);
-    Out.ProblemLocation = Location;
-    return Outcome;
-}
-
 }  // namespace
 
 tENCLoader::tENCLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist)
@@ -186,19 +178,10 @@ void tENCLoader::prot_CheckBatchStart() {
         throw tInOutError("Error: invalid file offset - file header not read? (ENCLoader.readbatchfromdisk).");
 }
 
-void tENCLoader::readBatchFromDisk() {
-    struct tBatchScope {
-        bool& Flag;
-        explicit tBatchScope(bool& flag) : Flag(flag) { Flag = true; }
-        ~tBatchScope() { Flag = false; }
-    } scope(priv_InBatch);
-    tTraceLoader::readBatchFromDisk();
-}
-
 tRecordOutcome tENCLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     // A file that stops without an end-of-file record ends here: the frames before stand.
     if (pData == nullptr || prot_BytesLeft(At.Offset) < static_cast<uint64_t>(RecordHeaderSize))
-        return Finding(Out, roTruncated, BatchEndText, BatchLocation);
+        return Out.Finding(roTruncated, BatchEndText, BatchLocation);
     const uint8_t* header = pData + At.Offset;
     const uint16_t type = le16(header + RHType);
     const uint16_t length = le16(header + RHLength);
@@ -206,9 +189,9 @@ tRecordOutcome tENCLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
 
     if (type == rtEndOfFile) return roEndOfFile;
     if (type == rtFrame) return priv_ReadFrame(At, dataOffset, length, Out);
-    if (prot_BytesLeft(dataOffset) < length) return Finding(Out, roTruncated, BatchEndText, BatchLocation);
+    if (prot_BytesLeft(dataOffset) < length) return Out.Finding(roTruncated, BatchEndText, BatchLocation);
     At.Offset = dataOffset + length;
-    if (priv_InBatch) {
+    if (At.InBatch) {
         if (type == rtSkipped)
             ++iFramesSkipped;
         else
@@ -224,15 +207,15 @@ tRecordOutcome tENCLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
 // record holds (and a message tells), otherwise reading stops there.
 tRecordOutcome tENCLoader::priv_ReadFrame(tRecordCursor& At, int64_t DataOffset, uint16_t DataLength, tRecord& Out) {
     const uint64_t left = prot_BytesLeft(DataOffset);
-    if (left < static_cast<uint64_t>(FrameHeaderSize)) return Finding(Out, roTruncated, FrameEndText, FrameLocation);
+    if (left < static_cast<uint64_t>(FrameHeaderSize)) return Out.Finding(roTruncated, FrameEndText, FrameLocation);
     const uint8_t* data = pData + DataOffset;
     const uint16_t captured = le16(data + FRCapturedSize);
     const uint16_t trueSize = le16(data + FRTrueSize);
     // A captured size is 16 bits wide and so never above the 65,535 bytes a frame holds.
     if (left - FrameHeaderSize < captured || left < DataLength)
-        return Finding(Out, roTruncated, FrameEndText, FrameLocation);
+        return Out.Finding(roTruncated, FrameEndText, FrameLocation);
     if (DataLength < FrameHeaderSize)
-        return Finding(Out, roReadFailed,
+        return Out.Finding(roReadFailed,
                        fmt::format("Error: frame record of {} bytes cannot hold its frame header "
                                    "(ENCLoader.parseframefromoffset).",
                                    DataLength),
@@ -241,12 +224,12 @@ tRecordOutcome tENCLoader::priv_ReadFrame(tRecordCursor& At, int64_t DataOffset,
     if (DataLength < FrameHeaderSize + captured) {
         const uint32_t held = static_cast<uint32_t>(DataLength - FrameHeaderSize);
         if (!prot_FixLoadErrors)
-            return Finding(Out, roReadFailed,
+            return Out.Finding(roReadFailed,
                            fmt::format("Error: frame record of {} bytes too short for {} captured bytes "
                                        "(ENCLoader.parseframefromoffset).",
                                        DataLength, captured),
                            FrameLocation);
-        if (priv_InBatch)
+        if (At.InBatch)
             addLoaderMessage(msMajor,
                              fmt::format("Fixing bad Capture size of {} bytes larger than its record ({} bytes) "
                                          "detected for frame #{}",

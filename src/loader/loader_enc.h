@@ -30,8 +30,6 @@ public:
 
     tCaptureFileType FileFormat() const override { return cfENC; }
     void readTraceFileheader() override;
-    // The totals of skipped and unknown records count what the batches read.
-    void readBatchFromDisk() override;
     // Walks the records from the first one: records of every other type are passed over
     // as the batches pass them (a second version record, type 7 and unknown types alike),
     // the end-of-file record ends the walk with no frame, and the file ending before an
@@ -80,9 +78,6 @@ private:
     uint8_t bTimeUnit = 0;
     uint32_t priv_TickPicoseconds = 0;
     tGUID priv_PacketLinkID;
-    // Set while a batch reads: only then do skipped and unknown records count and fixed
-    // records leave a message (single frame reads walk the same records again).
-    bool priv_InBatch = false;
 };
 
 }  // namespace morwick

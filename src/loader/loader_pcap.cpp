@@ -153,10 +153,7 @@ tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     const int64_t headerSize = priv_RecordHeaderSize();
     if (pData == nullptr || prot_BytesLeft(recordOffset) < static_cast<uint64_t>(headerSize)) {
         // The capture ended in the middle of a record header: what came before stands.
-        Out.Severity = msMajor;
-        Out.Problem = UnexpectedEndText;
-        Out.ProblemLocation = BatchLocation;
-        return roTruncated;
+        return Out.Finding(roTruncated, UnexpectedEndText, BatchLocation);
     }
 
     Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, recordOffset};
@@ -204,17 +201,15 @@ tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     wireDetails.CaptureSize = captured;
 
     if (captured > MaxRecordCaptureSize) {
-        Out.Severity = msCritical;
-        Out.Problem = fmt::format("capture size exceeds maximum in frame #{}, aborting", FrameIndex);
-        Out.ProblemLocation = FrameLocation;
-        return roReadFailed;
+        return Out.Finding(roReadFailed, fmt::format("capture size exceeds maximum in frame #{}, aborting", FrameIndex),
+                           FrameLocation, msCritical);
     }
     // The record's bytes as stored must lie inside the file.
     if (prot_BytesLeft(dataOffset) < stored) {
-        Out.Severity = msMajor;
-        Out.Problem =
-            fmt::format("Error while reading frame #{} from PCAP at offset {}", FrameIndex, GroupedNumber(recordOffset));
-        Out.ProblemLocation = BatchLocation;
+        Out.Finding(roTruncated,
+                    fmt::format("Error while reading frame #{} from PCAP at offset {}", FrameIndex,
+                                GroupedNumber(recordOffset)),
+                    BatchLocation);
         spdlog::error(Out.Problem);
         return roTruncated;
     }

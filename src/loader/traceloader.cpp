@@ -172,7 +172,7 @@ void tTraceLoader::readBatchFromDisk() {
     prot_BeginBatch();
     if (!boEOF) {
         prot_CheckBatchStart();
-        tRecordCursor at{iBatchFileOffset, iTotalFramesRead + 1, prot_Laps};
+        tRecordCursor at{iBatchFileOffset, iTotalFramesRead + 1, prot_Laps, true};
         tRecord& record = priv_record;
         for (;;) {
             if (prot_AtEnd(at)) {
@@ -188,11 +188,11 @@ void tTraceLoader::readBatchFromDisk() {
                 ++iTotalFramesRead;
                 at.FrameIndex = iTotalFramesRead + 1;
                 prot_EmplaceFrame(record);
-                if (prot_AtEnd(at)) {
-                    boEOF = true;
+                if (prot_BatchFull()) {
+                    // A full batch that ends the file says so, so that the next one reads nothing.
+                    boEOF = prot_AtEnd(at);
                     break;
                 }
-                if (prot_BatchFull()) break;
                 continue;
             }
             if (outcome == roBadFile) {
@@ -202,22 +202,29 @@ void tTraceLoader::readBatchFromDisk() {
                 prot_FinishBatch();
                 throw tInOutError(record.Problem);
             }
-            if (outcome == roTruncated || outcome == roReadFailed) {
-                if (!record.Problem.empty())
-                    addLoaderMessage(record.Severity, record.Problem, record.ProblemLocation, at.FrameIndex);
-                if (outcome == roTruncated) {
-                    LoaderStatus = lsIncompleteFile;
-                } else {
-                    boReadFailed = true;
-                    LoaderStatus = lsReadFailed;
-                }
+            if (outcome == roTruncated) LoaderStatus = lsIncompleteFile;
+            if (outcome == roReadFailed) {
+                boReadFailed = true;
+                LoaderStatus = lsReadFailed;
             }
+            if (outcome != roEndOfFile && !record.Problem.empty())
+                addLoaderMessage(record.Severity, record.Problem, record.ProblemLocation, at.FrameIndex);
             boEOF = true;
             break;
         }
     }
     prot_FinishBatch();
 }
+
+namespace {
+
+// A single-frame reader met a record that gives no frame: EndText, or the record's own
+// finding when there is no EndText.
+[[noreturn]] void RaiseRecordEnd(const tRecord& Record, std::string_view EndText) {
+    throw tInOutError(std::string(EndText.empty() ? std::string_view(Record.Problem) : EndText));
+}
+
+}  // namespace
 
 tRawFrame tTraceLoader::prot_MakeFrame(tRecord& Record) {
     tRawFrame frame(Record.Timing, Record.Wire, Record.Location, Record.Bytes, true, &prot_FrameBytes);
@@ -232,15 +239,14 @@ std::optional<tRawFrame> tTraceLoader::ParseFrameFromOffset(int64_t FrameIndex, 
         case roFrame: FileOffset = at.Offset; return prot_MakeFrame(record);
         case roSkipped: FileOffset = at.Offset; return std::nullopt;
         case roEndOfFile: return std::nullopt;
-        default: throw tInOutError(record.Problem);
+        default: RaiseRecordEnd(record, "");
     }
 }
 
 std::optional<tRawFrame> tTraceLoader::prot_FrameAt(tRecordCursor At, std::string_view EndText) {
     tRecord record;
-    const tRecordOutcome outcome = ReadRecord(At, record);
-    if (outcome == roFrame) return prot_MakeFrame(record);
-    throw tInOutError(std::string(EndText.empty() ? std::string_view(record.Problem) : EndText));
+    if (ReadRecord(At, record) == roFrame) return prot_MakeFrame(record);
+    RaiseRecordEnd(record, EndText);
 }
 
 std::optional<tRawFrame> tTraceLoader::prot_WalkToFrame(tRecordCursor At, int64_t FrameIndex,
@@ -257,7 +263,7 @@ std::optional<tRawFrame> tTraceLoader::prot_WalkToFrame(tRecordCursor At, int64_
                 break;
             case roSkipped: break;
             case roEndOfFile: return std::nullopt;
-            default: throw tInOutError(std::string(EndText.empty() ? std::string_view(record.Problem) : EndText));
+            default: RaiseRecordEnd(record, EndText);
         }
     }
 }

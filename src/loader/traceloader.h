@@ -69,11 +69,14 @@ enum tRecordOutcome : uint8_t {
 };
 
 // Where a reader stands in a file: the offset of the next record, the 1-based number
-// the next frame gets, and how often a ring buffer file has wrapped to its first slot.
+// the next frame gets, how often a ring buffer file has wrapped to its first slot, and
+// whether the read belongs to the batch loop (single-frame readers walk the same records
+// again and count nothing).
 struct tRecordCursor {
     int64_t Offset = 0;
     int64_t FrameIndex = 1;
     uint8_t Laps = 0;
+    bool InBatch = false;
 };
 
 // One record as a format reads it: the parts of its frame, which stay in the mapped view
@@ -88,6 +91,15 @@ struct tRecord {
     tMsgSeverity Severity = msMajor;
     std::string Problem;
     std::string_view ProblemLocation;
+
+    // Notes the finding of an outcome that ends reading and returns the outcome.
+    tRecordOutcome Finding(tRecordOutcome Outcome, std::string Text, std::string_view Location,
+                           tMsgSeverity Level = msMajor) {
+        Severity = Level;
+        Problem = std::move(Text);
+        ProblemLocation = Location;
+        return Outcome;
+    }
 };
 
 class tTraceLoader;

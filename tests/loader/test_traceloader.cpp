@@ -388,7 +388,9 @@ TEST(RecordLoop, EndsTheFileAsEachOutcomeSays) {
             EXPECT_EQ(loader.MessageList()[0].FrameIndex, 3);
             EXPECT_EQ(loader.MessageList()[0].CodeLocation, "probe");
         }
-        if (c.Last != roBadFile) EXPECT_TRUE(loader.EndOfFile());
+        if (c.Last != roBadFile) {
+            EXPECT_TRUE(loader.EndOfFile());
+        }
     }
 }
 
