@@ -42,40 +42,6 @@ int32_t StartHeaderType(uint32_t LinkType, const uint8_t* Data, int32_t Captured
     }
 }
 
-int ProtocolOfHeaderType(int32_t HeaderType) {
-    // The usual layers first, before the search through all the others.
-    if (HeaderType == hdrTCP) return ppTCP;
-    if (HeaderType == hdrIPv4) return ppIPv4;
-    if (HeaderType == hdrEthernet) return ppEthernet;
-    switch (HeaderType) {
-        case hdrEthernet: case hdrTransparentEthernet: return ppEthernet;
-        case hdrLinuxSLL: return ppLinuxCooked;
-        case hdrVLAN: case hdrVLAN88A8: case hdrVLAN9100: case hdrVLAN9200: case hdrVLAN9300:
-            return ppVLANTag;
-        case hdrARP: case hdrRARP: return ppARP;
-        case hdrMPLS: case hdrMPLSMulticast: return ppMPLS;
-        case hdrIPv4: case hdrIPv4inIP: return ppIPv4;
-        case hdrIPv6: case hdrIPv6inIP: return ppIPv6;
-        case hdrICMP: return ppICMPv4;
-        case hdrICMPv6: return ppICMPv6;
-        case hdrGRE: return ppGRE;
-        case hdrGTPv1: return ppGTPv1;
-        case hdrAYIYA: return ppAYIYA;
-        case hdrVXLAN: return ppVXLAN;
-        case hdrERSPAN: return ppERSPAN;
-        case hdrCAPWAP: return ppCAPWAP;
-        case hdrGeneve: return ppGeneve;
-        case hdrTZSP: return ppTZSP;
-        case hdrTCP: return ppTCP;
-        case hdrUDP: return ppUDP;
-        case hdrDNS: return ppDNS;
-        case hdrDHCPv4: return ppDHCPv4;
-        case hdrHTTP: return ppHTTP;
-        case hdrRTPS: return ppRTPS;
-        default: return -1;
-    }
-}
-
 namespace {
 
 // Which ports of a TCP or UDP header a port rule looks at.
@@ -137,10 +103,6 @@ int32_t HeaderTypeByPorts(bool IsUDP, uint16_t Src, uint16_t Dst) {
 
 tParseMaster::tParseMaster(const tRawFrame& Frame, tParseProcessMode ProcessMode, tChecksumCheck Checksums)
     : priv_frame(&Frame), priv_parsemode(ProcessMode), priv_verifychecksums(Checksums == tChecksumCheck::Verify) {
-    priv_LayerOffsetList.initialize();
-    priv_IPv4SocketPair.initialize();
-    priv_IPv6SocketPair.initialize();
-    priv_EthernetPair.initialize();
     const int64_t captured = Frame.FrameSize();
     const int64_t wire = Frame.WireSize();
     priv_IsTruncated = captured < wire;

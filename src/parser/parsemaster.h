@@ -1,9 +1,14 @@
 #pragma once
 // The parse master decodes one frame: starting from the frame's link type it walks the
 // headers through one parser per layer, driven by the header-type ids that each parser
-// names in its NextAnchor, and keeps the parse list and a summary of what it found
-// (addresses, ports, TCP numbers, layer counts, tunnel marks, trailer and FCS, the bytes
-// after the last header and all diagnostic messages).
+// names in its NextAnchor, and keeps the parse list (with tunnel marks and checksum
+// results), the trailer and FCS, the bytes after the last header and all diagnostic
+// messages. The parse list is what readers such as the conversation store take; the
+// summary of addresses, ports, TCP numbers and layer counts is worked out from it only
+// when one of its properties is asked for.
+//
+// One table row per header type says everything the walk asks of that type: its parser,
+// layer class, protocol, tunnel mark and what the walk and the summary take from it.
 //
 // A parse master lives for one frame; the frame must outlive it because the parsers
 // point into the frame's bytes.
@@ -230,10 +235,38 @@ int ProtocolOfHeaderType(int32_t HeaderType);
 // Application or tunnel protocol chosen by the ports of a TCP (IsUDP false) or UDP header.
 int32_t HeaderTypeByPorts(bool IsUDP, uint16_t SrcPort, uint16_t DstPort);
 
-// Whether a walk checks the IPv4 header, TCP and UDP checksums (CRCWasCorrect). A reader
-// that never asks for them, such as the conversation store, lets the walk skip the sums;
-// they then stay false.
+// Whether a walk checks the checksums of IPv4 headers, TCP, UDP and ICMP (CRCWasCorrect).
+// A reader that never asks for them, such as the conversation store, lets the walk skip
+// the sums; they then stay false.
 enum class tChecksumCheck : uint8_t { Verify, Skip };
+
+// What a frame's layers say taken together: addresses and ports of the last layers, TCP
+// numbers, counts and offsets. Worked out from the parse list on first request.
+struct tParseSummary {
+    tLayerOffsetList LayerOffsets;
+    tSocketLayerList SocketLayers;
+    size_t CurrentSocket = 0;
+    tMACAddressPair EthernetPair;
+    uint16_t VLANID = 0;
+    uint8_t FirstIPLayerVersion = 0;
+    uint8_t LastIPLayerVersion = 0;
+    tIPv4SocketPair IPv4SocketPair;
+    tIPv6SocketPair IPv6SocketPair;
+    uint16_t IPID = 0;
+    uint8_t Layer4Protocol = 0;
+    tTCPFlagSet TCPFlags;
+    tTCPSequence TCPSequenceNo;
+    tTCPSequence TCPAcknowledgeNo;
+    int32_t TCPPayloadLength = 0;
+    bool IsFragment = false;
+    int32_t EtherLayerCount = 0;
+    int32_t VLANCount = 0;
+    int32_t IPLayerCount = 0;
+
+    tSocketLayerEntry* CurrentSocketLayer() {
+        return SocketLayers.empty() ? nullptr : &SocketLayers[CurrentSocket];
+    }
+};
 
 class tParseMaster {
 public:
@@ -258,7 +291,7 @@ public:
     const tParseList& ParseList() const { return priv_ParseList; }
 
     tParsedProtocolSet ParsedProtocols() const { return priv_parsedprotocolset; }
-    const tLayerOffsetList& LayerOffsetList() const { return priv_LayerOffsetList; }
+    const tLayerOffsetList& LayerOffsetList() const { return Summary().LayerOffsets; }
 
     // The bytes after the last header (trailer and FCS excluded). They stay in the frame
     // and are copied only when a chunk is asked for.
@@ -279,25 +312,28 @@ public:
     uint32_t EthernetFCS() const { return priv_ethernetfcs; }
     bool EthernetFSCCorrect() const { return priv_fcscorrect; }
 
-    int32_t EtherLayerCount() const { return priv_EtherLayerCount; }
-    int32_t VLANCount() const { return priv_VLANCount; }
+    // Counted by the walk itself: the store asks for it with every frame.
     int32_t IPLayerCount() const { return priv_IPLayerCount; }
-    const tSocketLayerList& IPLayers() const { return priv_socketlayers; }
-    tMACAddressPair MACAddressPair() const { return priv_EthernetPair; }
-    uint16_t VLANID() const { return priv_VLANID; }
+    // Summary properties, worked out from the parse list on the first call.
+    const tParseSummary& Summary() const;
+    int32_t EtherLayerCount() const { return Summary().EtherLayerCount; }
+    int32_t VLANCount() const { return Summary().VLANCount; }
+    const tSocketLayerList& IPLayers() const { return Summary().SocketLayers; }
+    tMACAddressPair MACAddressPair() const { return Summary().EthernetPair; }
+    uint16_t VLANID() const { return Summary().VLANID; }
     // "" without tags, the id with one, all ids in list order joined by "-" with more.
     std::string VLANIDsAsString() const;
-    tIPv4SocketPair IPv4SocketPair() const { return priv_IPv4SocketPair; }
-    tIPv6SocketPair IPv6SocketPair() const { return priv_IPv6SocketPair; }
-    uint8_t FirstIPLayerVersion() const { return priv_firstIPLayerVersion; }
-    uint8_t LastIPLayerVersion() const { return priv_lastIPLayerVersion; }
-    uint16_t Identification() const { return priv_IPID; }
-    uint8_t Layer4Protocol() const { return priv_Layer4Protocol; }
-    tTCPSequence TCPSequenceNo() const { return priv_TCPSequenceNo; }
-    tTCPSequence TCPAcknowledgeNo() const { return priv_TCPAcknowledgeNo; }
-    int32_t TCPPayloadLength() const { return priv_TCPPayloadLength; }
-    tTCPFlagSet TCPFlags() const { return priv_TCPFlags; }
-    bool IsFragment() const { return priv_IsFragment; }
+    tIPv4SocketPair IPv4SocketPair() const { return Summary().IPv4SocketPair; }
+    tIPv6SocketPair IPv6SocketPair() const { return Summary().IPv6SocketPair; }
+    uint8_t FirstIPLayerVersion() const { return Summary().FirstIPLayerVersion; }
+    uint8_t LastIPLayerVersion() const { return Summary().LastIPLayerVersion; }
+    uint16_t Identification() const { return Summary().IPID; }
+    uint8_t Layer4Protocol() const { return Summary().Layer4Protocol; }
+    tTCPSequence TCPSequenceNo() const { return Summary().TCPSequenceNo; }
+    tTCPSequence TCPAcknowledgeNo() const { return Summary().TCPAcknowledgeNo; }
+    int32_t TCPPayloadLength() const { return Summary().TCPPayloadLength; }
+    tTCPFlagSet TCPFlags() const { return Summary().TCPFlags; }
+    bool IsFragment() const { return Summary().IsFragment; }
     bool IsTruncated() const { return priv_IsTruncated; }
     int32_t TruncatedByteCount() const { return priv_truncatedby; }
     // 0 for short lists, 1 for Ethernet/IP/TCP-or-UDP, 2 with one VLAN tag, else 10.
@@ -310,46 +346,50 @@ public:
     tDiagnosticMsg getDiagnosticMsg(int32_t Index) const;
     void clearDiagnosticMsgList() { priv_diagnosticmsglist.clear(); }
 
-private:
+    struct tWalkState;
+    // Everything the walk and the summary know of one header type.
+    struct tHeaderTypeInfo {
+        int32_t HeaderType = 0;
+        int8_t Protocol = -1;            // tParsedProtocols added to the set, or -1
+        uint8_t LayerClass = 7;          // what the depth modes compare
+        int8_t TunnelMark = -1;          // tTunnelFlags of a tunnel layer, or -1
+        uint8_t Traits = 0;              // tHeaderTypeTrait bits
+        tParserFactory Make = nullptr;   // null: the walk ends at this type
+        // True when a parser of this class may be left undestroyed (it holds no heap memory).
+        bool (*MayForgoDestruction)(const tFrameParser&) = nullptr;
+        // What the walk takes from the parser (lengths, checksums, the next type).
+        void (tParseMaster::*Collect)(tParseEntry&, tWalkState&) = nullptr;
+        // What the summary takes from it.
+        void (*Summarise)(tParseSummary&, const tParseEntry&) = nullptr;
+    };
+    enum tHeaderTypeTrait : uint8_t {
+        htRecordsOffsets = 1,     // its layer's start and next offset go to LayerOffsetList
+        htStopsSanitize = 2,      // the sanitize mode ends the walk before it
+        htFollowedAtLayer4 = 4,   // a tunnel the layer-4 mode follows past the transport
+    };
+    // The row of a header type; ids the walk does not know share one row that ends it.
+    static const tHeaderTypeInfo& HeaderTypeInfo(int32_t HeaderType);
+
     struct tWalkState {
-        // The frame's constants, read once.
-        const uint8_t* data = nullptr;
-        int32_t captured = 0;          // 0 when the frame has no bytes
+        tParserArgs Args;              // the frame's constants and the lengths of the layers so far
         int64_t wire = 0;              // wire length
-        int64_t frameIndex = 0;
-        tProtocolAnchor current;
         tProtocolAnchor previous;
         int32_t trailerLength = 0;
-        int32_t ipPayloadLength = 0;   // of the last IP layer
-        int32_t layer7Length = 0;      // IP payload less the last TCP/UDP header
-        uint8_t wlanSubtype = 0;       // frame subtype of the last 802.11 header
-        bool icmpQuote = false;        // an ICMP header was met: IP headers now are quotes
+        uint8_t lastIPVersion = 0;     // of the last IP layer: which pseudo header and pair apply
         tIPv4PseudoHeader pseudo4;
         tIPv6PseudoHeader pseudo6;
     };
 
-    // The built-in parser classes, numbered for the walk's dispatch (bkNone: no such parser).
-    enum tBuiltinKind : uint8_t {
-        bkNone, bkEthernet, bkLLC, bkVLAN, bkMPLS, bkLinuxSLL, bkJuniper, bkFabricPath, bkARP,
-        bkIPv4, bkIPv6, bkIPv6Fragment, bkTCP, bkUDP, bkDNS
-    };
-    static tBuiltinKind BuiltinKindOf(int32_t HeaderType);
+private:
+    struct tHeaderTypeTable;  // the rows, in the walk's own unit
 
     void CreateParseList();
-    tFrameParser* CreateParser(int32_t HeaderType, tBuiltinKind Kind, const tWalkState& State);
-    static tParserArgs ArgsOf(const tWalkState& State);
-    static tFrameParser* MakeBuiltinParser(tBuiltinKind Kind, tParserArena& Arena,
-                                           const tWalkState& State);
-    void CollectResults(tParseEntry& Entry, tBuiltinKind Kind, tWalkState& State);
-    void CollectOtherResults(tParseEntry& Entry);
-    // True when a parser of a built-in class may be left undestroyed because it holds no
-    // heap memory.
-    static bool MayForgoDestruction(tBuiltinKind Kind, const tFrameParser& Parser);
+    tFrameParser* CreateParser(const tHeaderTypeInfo& Info, int32_t HeaderType, const tWalkState& State);
+    void CollectIPv4(tParseEntry& Entry, tWalkState& State);
+    void CollectIPv6(tParseEntry& Entry, tWalkState& State);
+    void CollectTCP(tParseEntry& Entry, tWalkState& State);
+    void CollectUDP(tParseEntry& Entry, tWalkState& State);
     void MarkTunnel(tTunnelFlags Kind);
-    void OpenSocketLayer();
-    void OpenIPSocketLayer(uint8_t Version);
-    void RecordOffsets(const tFrameParser& Parser, int32_t Offset);
-    void ApplyTransportPorts(uint16_t SrcPort, uint16_t DstPort, tLayer4Protocol Proto);
     void FinishWalk(int32_t EndType, int32_t Offset, int32_t TrailerLength);
     void AnalyseTrailer(int32_t N);
     void DropLastEntry();
@@ -367,24 +407,6 @@ private:
     tParseProcessMode priv_parsemode = ppmParseAll;
     bool priv_verifychecksums = true;
     tParsedProtocolSet priv_parsedprotocolset;
-    tLayerOffsetList priv_LayerOffsetList;
-    tSocketLayerList priv_socketlayers;
-    size_t priv_currentsocket = 0;
-    tMACAddressPair priv_EthernetPair;
-    uint16_t priv_VLANID = 0;
-    uint8_t priv_firstIPLayerVersion = 0;
-    uint8_t priv_lastIPLayerVersion = 0;
-    tIPv4SocketPair priv_IPv4SocketPair;
-    tIPv6SocketPair priv_IPv6SocketPair;
-    uint16_t priv_IPID = 0;
-    uint8_t priv_Layer4Protocol = 0;
-    tTCPFlagSet priv_TCPFlags;
-    tTCPSequence priv_TCPSequenceNo;
-    tTCPSequence priv_TCPAcknowledgeNo;
-    int32_t priv_TCPPayloadLength = 0;
-    bool priv_IsFragment = false;
-    int32_t priv_EtherLayerCount = 0;
-    int32_t priv_VLANCount = 0;
     int32_t priv_IPLayerCount = 0;
     int32_t priv_payloadoffset = 0;
     int32_t priv_payloadlen = 0;
@@ -398,6 +420,7 @@ private:
     bool priv_IsTruncated = false;
     int32_t priv_truncatedby = 0;
     tDiagnosticMsgList priv_diagnosticmsglist;
+    mutable std::unique_ptr<tParseSummary> priv_summary;
 };
 
 }  // namespace morwick

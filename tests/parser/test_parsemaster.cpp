@@ -547,12 +547,37 @@ TEST(ParseMasterRules, StartTypesAndLayerClasses) {
     EXPECT_EQ(StartHeaderType(127, nullptr, 0), hdrRadiotap);
     EXPECT_EQ(StartHeaderType(178, nullptr, 0), hdrJuniper);
     EXPECT_EQ(StartHeaderType(105, fabric, 14), hdrPayload);
-    EXPECT_EQ(HeaderTypeLayerClass(hdrRadiotap), 1);
-    EXPECT_EQ(HeaderTypeLayerClass(hdrLLC), 2);
-    EXPECT_EQ(HeaderTypeLayerClass(hdrGeneve), 3);
-    EXPECT_EQ(HeaderTypeLayerClass(hdrUDP), 4);
-    EXPECT_EQ(HeaderTypeLayerClass(hdrLinuxSLL), 7);
-    EXPECT_EQ(HeaderTypeLayerClass(12345), 7);
+}
+
+// Every id the walk knows, with the layer class the depth modes compare and the protocol
+// its parser adds to the set (-1: none).
+TEST(ParseMasterRules, HeaderTypeTable) {
+    struct tCase {
+        int32_t type;
+        int32_t layerClass;
+        int protocol;
+    } cases[] = {
+        {hdrICMP, 3, ppICMPv4},          {hdrIPv4inIP, 3, ppIPv4},        {hdrTCP, 4, ppTCP},
+        {hdrUDP, 4, ppUDP},              {hdrIPv6inIP, 3, ppIPv6},        {hdrIPv6Fragment, 3, -1},
+        {hdrGRE, 3, ppGRE},              {hdrICMPv6, 3, ppICMPv6},        {hdrNoNextHeader, 7, -1},
+        {hdrEthernet, 2, ppEthernet},    {hdrLinuxSLL, 7, ppLinuxCooked}, {hdrJuniper, 7, -1},
+        {hdrIPv4, 3, ppIPv4},            {hdrARP, 2, ppARP},              {hdrTransparentEthernet, 2, ppEthernet},
+        {hdrRARP, 2, ppARP},             {hdrVLAN, 2, ppVLANTag},         {hdrVLAN88A8, 2, ppVLANTag},
+        {hdrVLAN9100, 2, ppVLANTag},     {hdrVLAN9200, 2, ppVLANTag},     {hdrVLAN9300, 2, ppVLANTag},
+        {hdrIPv6, 3, ppIPv6},            {hdrMPLS, 2, ppMPLS},            {hdrMPLSMulticast, 2, ppMPLS},
+        {hdrERSPAN, 3, ppERSPAN},        {hdrFabricPath, 7, -1},          {hdrDNS, 7, ppDNS},
+        {hdrDHCPv4, 7, ppDHCPv4},        {hdrRadiotap, 1, -1},            {hdrHSRP, 7, -1},
+        {hdrGTPv1, 3, ppGTPv1},          {hdrVXLAN, 3, ppVXLAN},          {hdrAYIYA, 3, ppAYIYA},
+        {hdrCAPWAP, 3, ppCAPWAP},        {hdrGeneve, 3, ppGeneve},        {hdrNetFlow, 7, -1},
+        {hdrTZSP, 3, ppTZSP},            {hdrRTPS, 7, ppRTPS},            {hdrNTP, 7, -1},
+        {hdrLLC, 2, -1},                 {hdr802dot11Header, 1, -1},      {hdr802dot11Management, 1, -1},
+        {hdrDecideByPorts, 7, -1},       {hdrPayload, 7, -1},             {hdrHTTP, 7, ppHTTP},
+        {0, 7, -1},                      {12345, 7, -1},                  {hdrInvalid, 7, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HeaderTypeLayerClass(c.type), c.layerClass) << std::hex << c.type;
+        EXPECT_EQ(ProtocolOfHeaderType(c.type), c.protocol) << std::hex << c.type;
+    }
 }
 
 // Parsers that took heap memory during the walk or afterwards must be destroyed with the

@@ -1,0 +1,580 @@
+// The walk over a frame's headers: the table of header types, the run of each parser and
+// what the walk takes from it, and the summary worked out from the parse list. They live
+// in one unit so that the per-layer steps can be inlined into the walk.
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/checksums.h"
+#include "parser/parsemaster.h"
+#include "parser/parser_8021q.h"
+#include "parser/parser_arp.h"
+#include "parser/parser_dns.h"
+#include "parser/parser_ethernet.h"
+#include "parser/parser_fabricpath.h"
+#include "parser/parser_ipv4.h"
+#include "parser/parser_ipv6.h"
+#include "parser/parser_ipv6frag.h"
+#include "parser/parser_juniper.h"
+#include "parser/parser_linuxsll.h"
+#include "parser/parser_llc.h"
+#include "parser/parser_mpls.h"
+#include "parser/parser_tcp.h"
+#include "parser/parser_udp.h"
+
+namespace morwick {
+
+namespace {
+
+// ---- Parser makers: how each parser class is built from what the walk hands over ----
+
+// Parsers of a header with a fixed minimum size.
+template <typename P>
+tFrameParser* MakeParser(tParserArena& A, const tParserArgs& X) {
+    return A.make<P>(X.Data, X.Offset, X.CapturedLength, X.WireLength, X.FrameIndex);
+}
+// Parsers of a section whose length the last IP layer gives (TCP, UDP, ICMPv6).
+template <typename P>
+tFrameParser* MakeOverIPPayload(tParserArena& A, const tParserArgs& X) {
+    return A.make<P>(X.Data, X.Offset, X.CapturedLength, X.WireLength, X.IPPayloadLength, X.FrameIndex);
+}
+// Parsers of an application message: the IP payload less the transport header.
+template <typename P>
+tFrameParser* MakeOverLayer7(tParserArena& A, const tParserArgs& X) {
+    return A.make<P>(X.Data, X.Offset, X.CapturedLength, X.WireLength, X.Layer7Length, X.FrameIndex);
+}
+// An IPv4 header is told whether it is quoted inside an ICMP message.
+tFrameParser* MakeIPv4(tParserArena& A, const tParserArgs& X) {
+    return A.make<tIPv4Parser>(X.Data, X.Offset, X.CapturedLength, X.WireLength, X.ICMPQuote, X.FrameIndex);
+}
+
+// A parser whose class can tell that it took no heap memory need not be destroyed.
+template <typename P>
+bool ForgoesDestruction(const tFrameParser& Parser) {
+    return !static_cast<const P&>(Parser).HoldsHeapMemory();
+}
+
+// ---- Summary: what each layer adds to the frame's summary ----
+
+void OpenSocketLayer(tParseSummary& S) {
+    S.SocketLayers.push_back(tSocketLayerEntry{});
+    S.CurrentSocket = S.SocketLayers.size() - 1;
+}
+
+void OpenIPSocketLayer(tParseSummary& S, uint8_t Version) {
+    if (S.SocketLayers.empty() || S.SocketLayers.back().IPVersion != 0) OpenSocketLayer(S);
+    S.CurrentSocket = S.SocketLayers.size() - 1;
+    if (S.IPLayerCount == 0) S.FirstIPLayerVersion = Version;
+    S.LastIPLayerVersion = Version;
+    ++S.IPLayerCount;
+}
+
+// Ports of a transport header go to the pair of the last IP layer's version.
+void ApplyTransportPorts(tParseSummary& S, uint16_t SrcPort, uint16_t DstPort, tLayer4Protocol Proto) {
+    tSocketLayerEntry* socket = S.CurrentSocketLayer();
+    if (S.LastIPLayerVersion == 4) {
+        S.IPv4SocketPair.Source.Port = SrcPort;
+        S.IPv4SocketPair.Destination.Port = DstPort;
+        if (socket) {
+            socket->IPv4SocketPair.Source.Port = SrcPort;
+            socket->IPv4SocketPair.Destination.Port = DstPort;
+        }
+    } else {
+        S.IPv6SocketPair.Source.Port = SrcPort;
+        S.IPv6SocketPair.Destination.Port = DstPort;
+        if (socket) {
+            socket->IPv6SocketPair.Source.Port = SrcPort;
+            socket->IPv6SocketPair.Destination.Port = DstPort;
+        }
+    }
+    if (socket) socket->Layer4NextProtocol = Proto;
+}
+
+void SummariseEthernet(tParseSummary& S, const tParseEntry& E) {
+    const auto& eth = static_cast<const tEthernetParser&>(*E.Parser);
+    OpenSocketLayer(S);
+    S.EthernetPair.initialize(eth.SourceAddress(), eth.DestinationAddress());
+    S.SocketLayers[S.CurrentSocket].EthernetAddrPair = S.EthernetPair;
+    ++S.EtherLayerCount;
+}
+
+// A Linux cooked header knows one address; which side it is follows the packet type.
+void SummariseLinuxSLL(tParseSummary& S, const tParseEntry& E) {
+    const auto& sll = static_cast<const tLinuxSLLParser&>(*E.Parser);
+    OpenSocketLayer(S);
+    const tMACAddress address = sll.MACAddress();
+    if (address != tMACAddress{}) {
+        const tMACAddress zero{};
+        switch (sll.PacketType()) {
+            case sptUnicastToUs: S.EthernetPair.initialize(zero, address); break;
+            case sptSentByUs: S.EthernetPair.initialize(address, zero); break;
+            default: S.EthernetPair.initialize(zero, zero); break;
+        }
+    }
+    S.SocketLayers[S.CurrentSocket].EthernetAddrPair = S.EthernetPair;
+}
+
+void SummariseVLAN(tParseSummary& S, const tParseEntry& E) {
+    S.VLANID = static_cast<uint16_t>(static_cast<const t802dot1qParser&>(*E.Parser).VLANID());
+    ++S.VLANCount;
+}
+
+void SummariseIPv4(tParseSummary& S, const tParseEntry& E) {
+    const auto& ip = static_cast<const tIPv4Parser&>(*E.Parser);
+    OpenIPSocketLayer(S, 4);
+    S.IPID = ip.Identification();
+    S.IPv4SocketPair.Source.IPAddress = ip.Source();
+    S.IPv4SocketPair.Destination.IPAddress = ip.Destination();
+    S.Layer4Protocol = ip.Protocol();
+    tSocketLayerEntry& socket = S.SocketLayers[S.CurrentSocket];
+    socket.IPVersion = 4;
+    socket.IPv4SocketPair = S.IPv4SocketPair;
+    socket.IPv6SocketPair.initialize();
+    S.IsFragment = ip.IsFragment();
+}
+
+void SummariseIPv6(tParseSummary& S, const tParseEntry& E) {
+    const auto& ip = static_cast<const tIPv6Parser&>(*E.Parser);
+    OpenIPSocketLayer(S, 6);
+    S.IPv6SocketPair.Source.IPAddress = ip.Source();
+    S.IPv6SocketPair.Destination.IPAddress = ip.Destination();
+    const uint8_t next = ip.NextHeader();
+    S.Layer4Protocol = (next == 6 || next == 17 || next == 58) ? next : 0;
+    tSocketLayerEntry& socket = S.SocketLayers[S.CurrentSocket];
+    socket.IPVersion = 6;
+    socket.IPv6SocketPair = S.IPv6SocketPair;
+    socket.IPv4SocketPair.initialize();
+}
+
+void SummariseIPv6Fragment(tParseSummary& S, const tParseEntry&) { S.IsFragment = true; }
+
+void SummariseTCP(tParseSummary& S, const tParseEntry& E) {
+    const auto& tcp = static_cast<const tTCPParser&>(*E.Parser);
+    ApplyTransportPorts(S, tcp.SourcePort(), tcp.DestinationPort(), l4TCP);
+    S.TCPSequenceNo = tcp.SequenceNumber();
+    S.TCPAcknowledgeNo = tcp.AcknowledgeNumber();
+    S.TCPFlags = tcp.Flags();
+    S.TCPPayloadLength = tcp.PayloadLength();
+}
+
+void SummariseUDP(tParseSummary& S, const tParseEntry& E) {
+    const auto& udp = static_cast<const tUDPParser&>(*E.Parser);
+    ApplyTransportPorts(S, udp.SourcePort(), udp.DestinationPort(), l4UDP);
+}
+
+// ---- The table of header types ----
+
+using tInfo = tParseMaster::tHeaderTypeInfo;
+constexpr uint8_t kOffsets = tParseMaster::htRecordsOffsets;
+constexpr uint8_t kSanitizeStop = tParseMaster::htStopsSanitize;
+constexpr uint8_t kLayer4Tunnel = tParseMaster::htFollowedAtLayer4;
+
+// A header type that creates parser class P.
+template <typename P>
+constexpr tInfo Parsed(int32_t Type, int Protocol, uint8_t LayerClass, uint8_t Traits = 0,
+                       tParserFactory Make = &MakeParser<P>) {
+    tInfo row;
+    row.HeaderType = Type;
+    row.Protocol = static_cast<int8_t>(Protocol);
+    row.LayerClass = LayerClass;
+    row.Traits = Traits;
+    row.Make = Make;
+    if constexpr (requires(const P& p) { p.HoldsHeapMemory(); }) row.MayForgoDestruction = &ForgoesDestruction<P>;
+    return row;
+}
+// A tunnel layer: the parse master marks it, its carrier and all that follows.
+template <typename P>
+constexpr tInfo Tunnel(int32_t Type, int Protocol, uint8_t LayerClass, tTunnelFlags Mark, uint8_t Traits) {
+    tInfo row = Parsed<P>(Type, Protocol, LayerClass, Traits);
+    row.TunnelMark = static_cast<int8_t>(Mark);
+    return row;
+}
+// A header type the walk knows but builds no parser for (yet): it ends the walk there.
+constexpr tInfo Unparsed(int32_t Type, int Protocol, uint8_t LayerClass, uint8_t Traits = 0,
+                         int TunnelMark = -1) {
+    tInfo row;
+    row.HeaderType = Type;
+    row.Protocol = static_cast<int8_t>(Protocol);
+    row.LayerClass = LayerClass;
+    row.Traits = Traits;
+    row.TunnelMark = static_cast<int8_t>(TunnelMark);
+    return row;
+}
+template <typename R>
+constexpr tInfo With(tInfo Row, R What) {
+    if constexpr (std::is_same_v<R, void (*)(tParseSummary&, const tParseEntry&)>) Row.Summarise = What;
+    else Row.Collect = What;
+    return Row;
+}
+
+using tSum = void (*)(tParseSummary&, const tParseEntry&);
+
+// Ids to rows: an open-addressed table of row numbers + 1 (0: empty slot), so a look-up
+// costs a multiply, a shift and usually one compare.
+constexpr size_t kSlots = 256;
+constexpr uint32_t SlotOf(int32_t Type) { return (static_cast<uint32_t>(Type) * 0x9E3779B1u) >> 24; }
+
+// The row of every id not in the table.
+const tInfo kUnknownType = Unparsed(0, -1, 7);
+
+}  // namespace
+
+struct tParseMaster::tHeaderTypeTable {
+    static const tHeaderTypeInfo Rows[];
+    static const size_t Count;
+    static const std::array<uint8_t, kSlots> Slots;
+};
+
+// Every header type the walk knows, one row each.
+const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
+    // Link layers
+    With(Parsed<tEthernetParser>(hdrEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
+    With(Parsed<tEthernetParser>(hdrTransparentEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
+    With(Parsed<tLinuxSLLParser>(hdrLinuxSLL, ppLinuxCooked, 7, kOffsets), tSum{&SummariseLinuxSLL}),
+    Parsed<tJuniperParser>(hdrJuniper, -1, 7, kSanitizeStop),
+    Parsed<tFabricPathParser>(hdrFabricPath, -1, 7, kSanitizeStop),
+    Parsed<tLLCParser>(hdrLLC, -1, 2),
+    With(Parsed<t802dot1qParser>(hdrVLAN, ppVLANTag, 2), tSum{&SummariseVLAN}),
+    With(Parsed<t802dot1qParser>(hdrVLAN88A8, ppVLANTag, 2), tSum{&SummariseVLAN}),
+    With(Parsed<t802dot1qParser>(hdrVLAN9100, ppVLANTag, 2), tSum{&SummariseVLAN}),
+    With(Parsed<t802dot1qParser>(hdrVLAN9200, ppVLANTag, 2), tSum{&SummariseVLAN}),
+    With(Parsed<t802dot1qParser>(hdrVLAN9300, ppVLANTag, 2), tSum{&SummariseVLAN}),
+    Parsed<tARPParser>(hdrARP, ppARP, 2, kOffsets),
+    Parsed<tARPParser>(hdrRARP, ppARP, 2, kOffsets),
+    Tunnel<tMPLSParser>(hdrMPLS, ppMPLS, 2, tfTunnelMPLS, 0),
+    Tunnel<tMPLSParser>(hdrMPLSMulticast, ppMPLS, 2, tfTunnelMPLS, 0),
+    // 802.11
+    Unparsed(hdrRadiotap, -1, 1),
+    Unparsed(hdr802dot11Header, -1, 1),
+    Unparsed(hdr802dot11Management, -1, 1),
+    // Network layers
+    With(With(Parsed<tIPv4Parser>(hdrIPv4, ppIPv4, 3, kOffsets, &MakeIPv4), &tParseMaster::CollectIPv4),
+         tSum{&SummariseIPv4}),
+    With(With(Parsed<tIPv4Parser>(hdrIPv4inIP, ppIPv4, 3, kOffsets, &MakeIPv4), &tParseMaster::CollectIPv4),
+         tSum{&SummariseIPv4}),
+    With(With(Parsed<tIPv6Parser>(hdrIPv6, ppIPv6, 3, kOffsets), &tParseMaster::CollectIPv6), tSum{&SummariseIPv6}),
+    With(With(Parsed<tIPv6Parser>(hdrIPv6inIP, ppIPv6, 3, kOffsets), &tParseMaster::CollectIPv6),
+         tSum{&SummariseIPv6}),
+    With(Parsed<tIPv6FragmentationParser>(hdrIPv6Fragment, -1, 3), tSum{&SummariseIPv6Fragment}),
+    Unparsed(hdrICMP, ppICMPv4, 3),
+    Unparsed(hdrICMPv6, ppICMPv6, 3),
+    // Transport layers
+    With(With(Parsed<tTCPParser>(hdrTCP, ppTCP, 4, kOffsets, &MakeOverIPPayload<tTCPParser>),
+              &tParseMaster::CollectTCP),
+         tSum{&SummariseTCP}),
+    With(With(Parsed<tUDPParser>(hdrUDP, ppUDP, 4, kOffsets, &MakeOverIPPayload<tUDPParser>),
+              &tParseMaster::CollectUDP),
+         tSum{&SummariseUDP}),
+    // Tunnels
+    Unparsed(hdrGRE, ppGRE, 3, kLayer4Tunnel, tfTunnelGRE),
+    Unparsed(hdrERSPAN, ppERSPAN, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelERSPAN),
+    Unparsed(hdrGTPv1, ppGTPv1, 3, kLayer4Tunnel, tfTunnelGTPv1),
+    Unparsed(hdrAYIYA, ppAYIYA, 3, kLayer4Tunnel, tfTunnelAYIYA),
+    Unparsed(hdrVXLAN, ppVXLAN, 3, kLayer4Tunnel, tfTunnelVXLAN),
+    Unparsed(hdrGeneve, ppGeneve, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelGeneve),
+    Unparsed(hdrCAPWAP, ppCAPWAP, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelCAPWAP),
+    // The layer-4 mode does not follow TZSP: it carries captured frames, not a network.
+    Unparsed(hdrTZSP, ppTZSP, 3, kSanitizeStop, tfTunnelTZSP),
+    // Applications
+    Parsed<tDNSParser>(hdrDNS, ppDNS, 7, kOffsets | kSanitizeStop, &MakeOverLayer7<tDNSParser>),
+    Unparsed(hdrDHCPv4, ppDHCPv4, 7, kOffsets),
+    Unparsed(hdrHTTP, ppHTTP, 7, kSanitizeStop),
+    Unparsed(hdrHSRP, -1, 7),
+    Unparsed(hdrNetFlow, -1, 7),
+    Unparsed(hdrRTPS, ppRTPS, 7, kOffsets),
+    Unparsed(hdrNTP, -1, 7),
+    // Instructions: no parser, the walk ends (59: the rest of the frame is trailer)
+    Unparsed(hdrNoNextHeader, -1, 7),
+    Unparsed(hdrDecideByPorts, -1, 7),
+    Unparsed(hdrPayload, -1, 7),
+};
+const size_t tParseMaster::tHeaderTypeTable::Count = std::size(Rows);
+
+const std::array<uint8_t, kSlots> tParseMaster::tHeaderTypeTable::Slots = [] {
+    std::array<uint8_t, kSlots> slots{};
+    for (size_t row = 0; row < Count; ++row) {
+        uint32_t at = SlotOf(Rows[row].HeaderType);
+        while (slots[at] != 0) at = (at + 1) % kSlots;
+        slots[at] = static_cast<uint8_t>(row + 1);
+    }
+    return slots;
+}();
+
+namespace {
+
+// Layers a walk may stay at one offset before it is taken to be going round in circles.
+constexpr int kMaxLayersAtOneOffset = 4;
+
+struct tFactoryOverride {
+    int32_t HeaderType = 0;
+    tParserFactory Factory = nullptr;
+};
+std::vector<tFactoryOverride> gFactoryOverrides;
+
+}  // namespace
+
+[[gnu::always_inline]] inline const tParseMaster::tHeaderTypeInfo& tParseMaster::HeaderTypeInfo(int32_t HeaderType) {
+    for (uint32_t at = SlotOf(HeaderType);; at = (at + 1) % kSlots) {
+        const uint8_t row = tHeaderTypeTable::Slots[at];
+        if (row == 0) return kUnknownType;
+        if (tHeaderTypeTable::Rows[row - 1].HeaderType == HeaderType) return tHeaderTypeTable::Rows[row - 1];
+    }
+}
+
+namespace {
+
+[[gnu::always_inline]] inline bool DepthLimitOf(tParseProcessMode Mode, uint8_t Layer, int32_t NextType) {
+    const tInfo& next = tParseMaster::HeaderTypeInfo(NextType);
+    switch (Mode) {
+        case ppmSanitize: return (next.Traits & kSanitizeStop) != 0;
+        case ppmUpToLayer2: return Layer == 2 && next.LayerClass > 2;
+        case ppmUpToLayer3: return Layer == 3 && next.LayerClass > 3;
+        case ppmUpToLayer4: return Layer == 4 && next.LayerClass > 4 && (next.Traits & kLayer4Tunnel) == 0;
+        case ppmParseAll:
+        case ppmEdit:
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int32_t HeaderTypeLayerClass(int32_t HeaderType) { return tParseMaster::HeaderTypeInfo(HeaderType).LayerClass; }
+
+int ProtocolOfHeaderType(int32_t HeaderType) { return tParseMaster::HeaderTypeInfo(HeaderType).Protocol; }
+
+bool DepthLimitReached(tParseProcessMode Mode, uint8_t Layer, int32_t NextType) {
+    return DepthLimitOf(Mode, Layer, NextType);
+}
+
+void SetParserFactoryOverride(int32_t HeaderType, tParserFactory Factory) {
+    std::erase_if(gFactoryOverrides, [&](const tFactoryOverride& o) { return o.HeaderType == HeaderType; });
+    if (Factory) gFactoryOverrides.push_back({HeaderType, Factory});
+}
+
+tParseMaster::~tParseMaster() {
+    // A parser that holds no heap memory has nothing to give back: it is left as it is and
+    // its space goes with the arena. All others are destroyed.
+    const size_t count = priv_ParseList.size();
+    tParseEntry* entries = priv_ParseList.data();
+    for (size_t i = 0; i < count; ++i) {
+        tFrameParser* parser = entries[i].Parser;
+        if (!priv_overrideused && priv_arena.owns(parser)) {
+            const auto forgo = HeaderTypeInfo(entries[i].Anchor.HeaderType).MayForgoDestruction;
+            if (forgo && forgo(*parser)) continue;
+        }
+        priv_arena.destroy(parser);
+    }
+    priv_ParseList.clear();
+    priv_frame = nullptr;
+}
+
+// ---- What the walk takes from each layer ----
+
+void tParseMaster::MarkTunnel(tTunnelFlags Kind) {
+    const size_t n = priv_ParseList.size();
+    priv_ParseList[n - 1].TunnelFlags = tTunnelFlagSet{tfTunnelLayer, Kind};
+    if (n >= 2) priv_ParseList[n - 2].TunnelFlags = tTunnelFlagSet{tfTunnelCarrier, Kind};
+}
+
+void tParseMaster::CollectIPv4(tParseEntry& Entry, tWalkState& S) {
+    const auto& ip = static_cast<const tIPv4Parser&>(*Entry.Parser);
+    S.lastIPVersion = 4;
+    S.Args.IPPayloadLength = ip.IPPayloadLength();
+    S.trailerLength = static_cast<int32_t>(
+        std::max<int64_t>(0, S.wire - (int64_t{Entry.Anchor.Offset} + ip.TotalLength())));
+    ++priv_IPLayerCount;
+    if (priv_verifychecksums) {
+        S.pseudo4 = ip.PseudoHeader();
+        Entry.CRCWasCorrect = ip.Checksum() == IPv4HeaderChecksum(ip.HeaderBytes(), ip.IHL());
+    }
+}
+
+void tParseMaster::CollectIPv6(tParseEntry& Entry, tWalkState& S) {
+    const auto& ip = static_cast<const tIPv6Parser&>(*Entry.Parser);
+    S.lastIPVersion = 6;
+    S.Args.IPPayloadLength = ip.PayloadLength();
+    ++priv_IPLayerCount;
+    S.trailerLength = static_cast<int32_t>(
+        std::max<int64_t>(0, S.wire - (int64_t{Entry.Anchor.Offset} + ip.PayloadLength() + 40)));
+    if (priv_verifychecksums) S.pseudo6 = ip.PseudoHeader();
+}
+
+void tParseMaster::CollectTCP(tParseEntry& Entry, tWalkState& S) {
+    auto& tcp = static_cast<tTCPParser&>(*Entry.Parser);
+    S.Args.Layer7Length = S.Args.IPPayloadLength - tcp.LayerSize();
+    if (priv_verifychecksums) {
+        const tByteSpan bytes = tcp.TCPSectionBytes();
+        Entry.CRCWasCorrect = tcp.Checksum() == (S.lastIPVersion == 4 ? TCPv4Checksum(S.pseudo4, bytes)
+                                                                      : TCPv6Checksum(S.pseudo6, bytes));
+    }
+    if (tcp.NextAnchor().HeaderType == hdrDecideByPorts)
+        tcp.setNextAnchor({HeaderTypeByPorts(false, tcp.SourcePort(), tcp.DestinationPort()),
+                           tcp.NextAnchor().Offset});
+}
+
+void tParseMaster::CollectUDP(tParseEntry& Entry, tWalkState& S) {
+    auto& udp = static_cast<tUDPParser&>(*Entry.Parser);
+    S.Args.Layer7Length = S.Args.IPPayloadLength - udp.LayerSize();
+    if (priv_verifychecksums) {
+        const tByteSpan bytes = udp.UDPSectionBytes();
+        Entry.CRCWasCorrect = udp.Checksum() == (S.lastIPVersion == 4 ? UDPv4Checksum(S.pseudo4, bytes)
+                                                                      : UDPv6Checksum(S.pseudo6, bytes));
+    }
+    if (udp.NextAnchor().HeaderType == hdrDecideByPorts)
+        udp.setNextAnchor({HeaderTypeByPorts(true, udp.SourcePort(), udp.DestinationPort()),
+                           udp.NextAnchor().Offset});
+}
+
+// ---- The walk ----
+
+[[gnu::always_inline]] inline tFrameParser* tParseMaster::CreateParser(const tHeaderTypeInfo& Info,
+                                                                     int32_t HeaderType,
+                                                                     const tWalkState& S) {
+    if (!gFactoryOverrides.empty()) [[unlikely]] {
+        for (const auto& o : gFactoryOverrides) {
+            if (o.HeaderType != HeaderType) continue;
+            priv_overrideused = true;
+            return o.Factory(priv_arena, S.Args);
+        }
+    }
+    return Info.Make ? Info.Make(priv_arena, S.Args) : nullptr;
+}
+
+void tParseMaster::DropLastEntry() {
+    priv_arena.destroy(priv_ParseList.back().Parser);
+    priv_ParseList.pop_back();
+}
+
+void tParseMaster::CreateParseList() {
+    const tRawFrame& frame = *priv_frame;
+    const uint8_t* data = frame.Data();
+    const int32_t captured = data ? static_cast<int32_t>(frame.FrameSize()) : 0;
+
+    tWalkState state;
+    state.Args.Data = data;
+    state.Args.CapturedLength = captured;
+    state.wire = frame.WireSize();
+    state.Args.WireLength = static_cast<int32_t>(state.wire);
+    state.Args.FrameIndex = static_cast<int64_t>(frame.FileFrameID());
+    tProtocolAnchor current{StartHeaderType(frame.LinkType(), data, captured), 0};
+    int sameOffsetRun = 0;
+
+    for (;;) {
+        const tProtocolAnchor here = current;
+        const tHeaderTypeInfo& info = HeaderTypeInfo(here.HeaderType);
+        const size_t countBefore = priv_ParseList.size();
+        try {
+            state.Args.Offset = here.Offset;
+            tFrameParser* parser = CreateParser(info, here.HeaderType, state);
+            if (!parser) {
+                // No parser for this type: the walk ends, the rest is payload (or, after
+                // "no next header", trailer).
+                FinishWalk(here.HeaderType, here.Offset, state.trailerLength);
+                return;
+            }
+            // Made in place: an entry put together on the stack and copied whole would be
+            // read back before its small stores have landed.
+            tParseEntry& entry = priv_ParseList.emplace_back();
+            entry.Anchor = here;
+            entry.Parser = parser;
+            parser->setParentAnchor(state.previous);
+            state.previous = here;
+
+            tParseResult result = prFailPlausibleCheck;
+            if (parser->checkIsPlausible()) {
+                result = parser->parse();
+                for (const tDiagnosticMsg& msg : parser->DiagnosticMessages()) {
+                    priv_diagnosticmsglist.push_back(msg);
+                    priv_diagnosticmsglist.back().frameindex =
+                        static_cast<int64_t>(frame.FileFrameID());
+                    priv_diagnosticmsglist.back().parsertype = here.HeaderType;
+                }
+            }
+            if (result != prSuccess && result != prFailPayloadTruncated) {
+                if (result == prFailInvalidValues)
+                    spdlog::error("Invalid values while parsing frame #{} of file {}",
+                                  frame.FileFrameID(), frame.TracefileID());
+                DropLastEntry();
+                current = {hdrPayload, here.Offset};
+                continue;
+            }
+
+            tParseEntry& added = priv_ParseList.back();
+            if (info.Protocol >= 0) priv_parsedprotocolset.add(static_cast<tParsedProtocols>(info.Protocol));
+            if (info.Collect) (this->*info.Collect)(added, state);
+            if (info.TunnelMark >= 0) MarkTunnel(static_cast<tTunnelFlags>(info.TunnelMark));
+            // Everything after a tunnel layer travels inside the tunnel.
+            if (priv_ParseList.size() >= 2) {
+                const tTunnelFlagSet before = priv_ParseList[priv_ParseList.size() - 2].TunnelFlags;
+                if (before.has(tfTunnelLayer) || before.has(tfTunnelPayload))
+                    priv_ParseList.back().TunnelFlags.add(tfTunnelPayload);
+            }
+
+            const tProtocolAnchor next = parser->NextAnchor();
+            // A parser that names an earlier offset, or that keeps the walk at one offset
+            // layer after layer, would make the walk repeat itself: end it there.
+            if (next.Offset == here.Offset) ++sameOffsetRun;
+            else sameOffsetRun = 0;
+            if (next.Offset < here.Offset || sameOffsetRun > kMaxLayersAtOneOffset) {
+                current = {hdrPayload, std::clamp(next.Offset, here.Offset, captured)};
+                continue;
+            }
+            // Only layer-4 parsers can reach the limit of the layer-4 mode.
+            if (priv_parsemode != ppmParseAll &&
+                (priv_parsemode != ppmUpToLayer4 || parser->OSILayer() == 4) &&
+                DepthLimitOf(priv_parsemode, parser->OSILayer(), next.HeaderType))
+                current = {hdrPayload, next.Offset};
+            else
+                current = next;
+        } catch (const std::exception& e) {
+            spdlog::error("Exception triggered while parsing frame #{} of file {}",
+                          frame.FileFrameID(), frame.TracefileID());
+            ++priv_ParseErrorCount;
+            // The failing layer is dropped and everything from its offset on is payload,
+            // so the same parser is never created at the same offset again.
+            while (priv_ParseList.size() > countBefore) DropLastEntry();
+            current = {hdrPayload, here.Offset};
+        }
+    }
+}
+
+// ---- The summary ----
+
+const tParseSummary& tParseMaster::Summary() const {
+    if (priv_summary) return *priv_summary;
+    auto summary = std::make_unique<tParseSummary>();
+    tParseSummary& S = *summary;
+    S.LayerOffsets.initialize();
+    S.IPv4SocketPair.initialize();
+    S.IPv6SocketPair.initialize();
+    S.EthernetPair.initialize();
+    for (const tParseEntry& entry : priv_ParseList) {
+        const tHeaderTypeInfo& info = HeaderTypeInfo(entry.Anchor.HeaderType);
+        if (info.Summarise) info.Summarise(S, entry);
+        if (info.Traits & htRecordsOffsets) {
+            if (tLayerOffset* slot = S.LayerOffsets.at(entry.Parser->OSILayer()))
+                *slot = tLayerOffset{entry.Anchor.Offset, entry.Parser->NextAnchor().Offset};
+        }
+    }
+    priv_summary = std::move(summary);
+    return *priv_summary;
+}
+
+std::string tParseMaster::VLANIDsAsString() const {
+    const int32_t count = VLANCount();
+    if (count == 0) return {};
+    if (count == 1) return fmt::format("{}", VLANID());
+    std::string out;
+    for (const auto& entry : priv_ParseList) {
+        if (ProtocolOfHeaderType(entry.Anchor.HeaderType) != ppVLANTag) continue;
+        if (!out.empty()) out += '-';
+        out += fmt::format("{}", static_cast<const t802dot1qParser&>(*entry.Parser).VLANID());
+    }
+    return out;
+}
+
+}  // namespace morwick
