@@ -12,6 +12,7 @@
 #include "parser/parsemaster.h"
 #include "parser/parser_8021q.h"
 #include "parser/parser_arp.h"
+#include "parser/parser_ayiya.h"
 #include "parser/parser_dns.h"
 #include "parser/parser_ethernet.h"
 #include "parser/parser_fabricpath.h"
@@ -272,7 +273,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Unparsed(hdrGRE, ppGRE, 3, kLayer4Tunnel, tfTunnelGRE),
     Unparsed(hdrERSPAN, ppERSPAN, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelERSPAN),
     Unparsed(hdrGTPv1, ppGTPv1, 3, kLayer4Tunnel, tfTunnelGTPv1),
-    Unparsed(hdrAYIYA, ppAYIYA, 3, kLayer4Tunnel, tfTunnelAYIYA),
+    Tunnel<tAYIYAParser>(hdrAYIYA, ppAYIYA, 3, tfTunnelAYIYA, kLayer4Tunnel),
     Unparsed(hdrVXLAN, ppVXLAN, 3, kLayer4Tunnel, tfTunnelVXLAN),
     Unparsed(hdrGeneve, ppGeneve, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelGeneve),
     Unparsed(hdrCAPWAP, ppCAPWAP, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelCAPWAP),

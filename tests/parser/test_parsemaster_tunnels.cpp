@@ -1,0 +1,102 @@
+// The walk through tunnels: which layers a tunnelled frame gives, how the carrier, the
+// tunnel layer and everything inside it are marked, and how far the layer-4 mode goes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/codes.h"
+#include "parser/framebuilder.h"
+#include "parser/parsemaster.h"
+
+namespace morwick {
+namespace {
+
+using test::IPv4;
+using test::IPv6;
+using test::tBytes;
+using test::tFrameBuilder;
+
+const uint32_t kOuterA = IPv4("192.0.2.1");
+const uint32_t kOuterB = IPv4("192.0.2.2");
+const uint32_t kInnerA = IPv4("10.1.1.1");
+const uint32_t kInnerB = IPv4("10.1.1.2");
+
+tRawFrame MakeFrame(const tBytes& bytes) {
+    tWireDetails wire;
+    wire.LinkType = 1;
+    wire.CaptureSize = static_cast<uint32_t>(bytes.size());
+    wire.WireSize = static_cast<uint32_t>(bytes.size());
+    return tRawFrame(tTimingDetails{}, wire, tFileFrameLocation{3, 42, 0}, bytes);
+}
+
+// An Ethernet/IPv4/UDP frame from and to the given ports, ready for a tunnel header.
+tFrameBuilder OverUDP(uint16_t SrcPort, uint16_t DstPort) {
+    tFrameBuilder b;
+    b.ethernet(0x0800).ipv4(kOuterA, kOuterB, 17).udp(SrcPort, DstPort);
+    return b;
+}
+
+// Marks of the entries, as the words the conversation tables store.
+constexpr uint16_t kNone = 0;
+constexpr uint16_t kPayload = 0x000C;
+constexpr uint16_t Carrier(uint16_t Kind) { return 0x0001 | Kind; }
+constexpr uint16_t Layer(uint16_t Kind) { return 0x0002 | Kind; }
+constexpr uint16_t kMPLS = 0x0010, kGRE = 0x0020, kGTP = 0x0040, kAYIYA = 0x0080, kVXLAN = 0x0100,
+                   kERSPAN = 0x0200, kCAPWAP = 0x0400, kGeneve = 0x0800;
+
+struct tWalkCase {
+    const char* What;
+    tBytes Bytes;
+    std::vector<int32_t> Types;       // the parse list, all layers
+    std::vector<uint16_t> Marks;      // TunnelFlagsToWord of each entry
+    std::vector<int32_t> Layer4Types; // the parse list of the layer-4 mode; empty: the same
+    int32_t PayloadLength = -1;       // bytes left after the last header; -1: not checked
+};
+
+std::vector<int32_t> Types(const tParseMaster& pm) {
+    std::vector<int32_t> types;
+    for (int32_t i = 1; i <= pm.ParserCount(); ++i) types.push_back(pm.getParserTypeByIndex(i));
+    return types;
+}
+
+std::vector<uint16_t> Marks(const tParseMaster& pm) {
+    std::vector<uint16_t> marks;
+    for (int32_t i = 1; i <= pm.ParserCount(); ++i)
+        marks.push_back(pm.getParserParseInfoByIndex(i).TunnelFlags.empty()
+                            ? 0
+                            : TunnelFlagsToWord(pm.getParserParseInfoByIndex(i).TunnelFlags));
+    return marks;
+}
+
+void ExpectWalks(const std::vector<tWalkCase>& Cases) {
+    for (const tWalkCase& c : Cases) {
+        SCOPED_TRACE(c.What);
+        const tRawFrame frame = MakeFrame(c.Bytes);
+        const tParseMaster all(frame, ppmParseAll);
+        EXPECT_EQ(Types(all), c.Types);
+        EXPECT_EQ(Marks(all), c.Marks);
+        if (c.PayloadLength >= 0) EXPECT_EQ(all.RemainingPayloadLen(), c.PayloadLength);
+        const tParseMaster layer4(frame, ppmUpToLayer4);
+        EXPECT_EQ(Types(layer4), c.Layer4Types.empty() ? c.Types : c.Layer4Types);
+    }
+}
+
+constexpr int32_t kEth = hdrEthernet, kIP4 = hdrIPv4, kIP6 = hdrIPv6, kUDP = hdrUDP, kTCP = hdrTCP;
+
+}  // namespace
+
+TEST(ParseMasterTunnels, AYIYA) {
+    // Identity of 16 bytes (code 4, integer), SHA1 signature of 20 bytes (code 5), shared
+    // secret, forward; IPv6 inside.
+    tFrameBuilder ayiya = OverUDP(5072, 5072);
+    ayiya.raw({0x41, 0x52, 0x11, 41, 0x5F, 0x5E, 0x10, 0x00});
+    for (int i = 0; i < 36; ++i) ayiya.raw({static_cast<uint8_t>(i)});
+    ayiya.ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17).udp(1000, 2000).payload(6);
+    ExpectWalks({
+        {"IPv6 over AYIYA", ayiya.build(), {kEth, kIP4, kUDP, hdrAYIYA, hdrIPv6inIP, kUDP},
+         {kNone, kNone, Carrier(kAYIYA), Layer(kAYIYA), kPayload, kPayload}, {}, 6},
+    });
+}
+
+}  // namespace morwick
