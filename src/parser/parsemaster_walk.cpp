@@ -13,6 +13,7 @@
 #include "parser/parser_8021q.h"
 #include "parser/parser_arp.h"
 #include "parser/parser_ayiya.h"
+#include "parser/parser_capwap.h"
 #include "parser/parser_dns.h"
 #include "parser/parser_ethernet.h"
 #include "parser/parser_fabricpath.h"
@@ -276,7 +277,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Tunnel<tAYIYAParser>(hdrAYIYA, ppAYIYA, 3, tfTunnelAYIYA, kLayer4Tunnel),
     Unparsed(hdrVXLAN, ppVXLAN, 3, kLayer4Tunnel, tfTunnelVXLAN),
     Unparsed(hdrGeneve, ppGeneve, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelGeneve),
-    Unparsed(hdrCAPWAP, ppCAPWAP, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelCAPWAP),
+    Tunnel<tCAPWAPParser>(hdrCAPWAP, ppCAPWAP, 3, tfTunnelCAPWAP, kLayer4Tunnel | kSanitizeStop),
     // The layer-4 mode does not follow TZSP: it carries captured frames, not a network.
     Unparsed(hdrTZSP, ppTZSP, 3, kSanitizeStop, tfTunnelTZSP),
     // Applications

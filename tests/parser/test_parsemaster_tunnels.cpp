@@ -99,4 +99,22 @@ TEST(ParseMasterTunnels, AYIYA) {
     });
 }
 
+TEST(ParseMasterTunnels, CAPWAP) {
+    // Ethernet inside: header length 2 words, binding 802.11, no optional fields.
+    tFrameBuilder ethernet = OverUDP(5246, 5247);
+    ethernet.raw({0x00, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00})
+        .ethernet(0x0800)
+        .ipv4(kInnerA, kInnerB, 6)
+        .tcp(3000, 80);
+    // Native 802.11 frames (T bit): the walk names the 802.11 header after the tunnel.
+    tFrameBuilder native = OverUDP(5246, 5247);
+    native.raw({0x00, 0x10, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00}).payload(24);
+    ExpectWalks({
+        {"Ethernet over CAPWAP", ethernet.build(), {kEth, kIP4, kUDP, hdrCAPWAP, kEth, kIP4, kTCP},
+         {kNone, kNone, Carrier(kCAPWAP), Layer(kCAPWAP), kPayload, kPayload, kPayload}, {}, 0},
+        {"802.11 over CAPWAP", native.build(), {kEth, kIP4, kUDP, hdrCAPWAP},
+         {kNone, kNone, Carrier(kCAPWAP), Layer(kCAPWAP)}, {}, 24},
+    });
+}
+
 }  // namespace morwick
