@@ -25,6 +25,7 @@
 #include "parser/parser_llc.h"
 #include "parser/parser_mpls.h"
 #include "parser/parser_tcp.h"
+#include "parser/parser_tzsp.h"
 #include "parser/parser_udp.h"
 
 namespace morwick {
@@ -279,7 +280,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Unparsed(hdrGeneve, ppGeneve, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelGeneve),
     Tunnel<tCAPWAPParser>(hdrCAPWAP, ppCAPWAP, 3, tfTunnelCAPWAP, kLayer4Tunnel | kSanitizeStop),
     // The layer-4 mode does not follow TZSP: it carries captured frames, not a network.
-    Unparsed(hdrTZSP, ppTZSP, 3, kSanitizeStop, tfTunnelTZSP),
+    Tunnel<tTZSPParser>(hdrTZSP, ppTZSP, 3, tfTunnelTZSP, kSanitizeStop),
     // Applications
     Parsed<tDNSParser>(hdrDNS, ppDNS, 7, kOffsets | kSanitizeStop, &MakeOverLayer7<tDNSParser>),
     Unparsed(hdrDHCPv4, ppDHCPv4, 7, kOffsets),

@@ -117,4 +117,28 @@ TEST(ParseMasterTunnels, CAPWAP) {
     });
 }
 
+TEST(ParseMasterTunnels, TZSP) {
+    // Received frame, Ethernet inside, an RSSI tag, then the end tag.
+    tFrameBuilder ethernet = OverUDP(37008, 37008);
+    ethernet.raw({0x01, 0x00, 0x00, 0x01, 0x0A, 0x01, 0xC4, 0x01})
+        .ethernet(0x0800)
+        .ipv4(kInnerA, kInnerB, 17)
+        .udp(5000, 53)
+        .raw({0x12, 0x34, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    // A TZSP mark has no bit in the stored word: the carrier, layer and payload marks
+    // remain.
+    constexpr uint16_t kTZSP = 0;
+    // A header with an encapsulation other than Ethernet or 802.11 is taken for no TZSP
+    // header: the walk ends after UDP and nothing is marked.
+    tFrameBuilder other = OverUDP(37008, 37008);
+    other.raw({0x01, 0x00, 0x00, 0x05, 0x01}).payload(20);
+    ExpectWalks({
+        {"Ethernet over TZSP", ethernet.build(),
+         {kEth, kIP4, kUDP, hdrTZSP, kEth, kIP4, kUDP, hdrDNS},
+         {kNone, kNone, Carrier(kTZSP), Layer(kTZSP), kPayload, kPayload, kPayload, kPayload},
+         {kEth, kIP4, kUDP, hdrTZSP, kEth, kIP4, kUDP}},
+        {"unknown encapsulation", other.build(), {kEth, kIP4, kUDP}, {kNone, kNone, kNone}, {}, 25},
+    });
+}
+
 }  // namespace morwick
