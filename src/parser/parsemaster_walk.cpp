@@ -17,6 +17,7 @@
 #include "parser/parser_dns.h"
 #include "parser/parser_ethernet.h"
 #include "parser/parser_fabricpath.h"
+#include "parser/parser_gre.h"
 #include "parser/parser_ipv4.h"
 #include "parser/parser_ipv6.h"
 #include "parser/parser_ipv6frag.h"
@@ -272,7 +273,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
               &tParseMaster::CollectUDP),
          tSum{&SummariseUDP}),
     // Tunnels
-    Unparsed(hdrGRE, ppGRE, 3, kLayer4Tunnel, tfTunnelGRE),
+    Tunnel<tGREParser>(hdrGRE, ppGRE, 3, tfTunnelGRE, kLayer4Tunnel),
     Unparsed(hdrERSPAN, ppERSPAN, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelERSPAN),
     Unparsed(hdrGTPv1, ppGTPv1, 3, kLayer4Tunnel, tfTunnelGTPv1),
     Tunnel<tAYIYAParser>(hdrAYIYA, ppAYIYA, 3, tfTunnelAYIYA, kLayer4Tunnel),

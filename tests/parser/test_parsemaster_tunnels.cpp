@@ -141,4 +141,25 @@ TEST(ParseMasterTunnels, TZSP) {
     });
 }
 
+TEST(ParseMasterTunnels, GRE) {
+    // Key present: IPv4 inside at +8.
+    tFrameBuilder ipv4;
+    ipv4.ethernet(0x0800).ipv4(kOuterA, kOuterB, 47).raw({0x20, 0x00, 0x08, 0x00, 0, 0, 0, 7});
+    ipv4.ipv4(kInnerA, kInnerB, 17).udp(5000, 5001).payload(10);
+    // Transparent Ethernet bridging.
+    tFrameBuilder bridged;
+    bridged.ethernet(0x0800).ipv4(kOuterA, kOuterB, 47).raw({0x00, 0x00, 0x65, 0x58});
+    bridged.ethernet(0x0800).ipv4(kInnerA, kInnerB, 6).tcp(3000, 80);
+    // Routing present: the routing information is not decoded and the walk ends.
+    tFrameBuilder routed;
+    routed.ethernet(0x0800).ipv4(kOuterA, kOuterB, 47).raw({0x40, 0x00, 0x08, 0x00}).payload(16);
+    ExpectWalks({
+        {"IPv4 over GRE", ipv4.build(), {kEth, kIP4, hdrGRE, kIP4, kUDP},
+         {kNone, Carrier(kGRE), Layer(kGRE), kPayload, kPayload}, {}, 10},
+        {"Ethernet over GRE", bridged.build(), {kEth, kIP4, hdrGRE, hdrTransparentEthernet, kIP4, kTCP},
+         {kNone, Carrier(kGRE), Layer(kGRE), kPayload, kPayload, kPayload}},
+        {"GRE with routing", routed.build(), {kEth, kIP4, hdrGRE}, {kNone, Carrier(kGRE), Layer(kGRE)}, {}, 16},
+    });
+}
+
 }  // namespace morwick
