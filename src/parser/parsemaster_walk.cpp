@@ -15,6 +15,7 @@
 #include "parser/parser_ayiya.h"
 #include "parser/parser_capwap.h"
 #include "parser/parser_dns.h"
+#include "parser/parser_erspan.h"
 #include "parser/parser_ethernet.h"
 #include "parser/parser_fabricpath.h"
 #include "parser/parser_gre.h"
@@ -274,7 +275,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
          tSum{&SummariseUDP}),
     // Tunnels
     Tunnel<tGREParser>(hdrGRE, ppGRE, 3, tfTunnelGRE, kLayer4Tunnel),
-    Unparsed(hdrERSPAN, ppERSPAN, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelERSPAN),
+    Tunnel<tERSPANParser>(hdrERSPAN, ppERSPAN, 3, tfTunnelERSPAN, kLayer4Tunnel | kSanitizeStop),
     Unparsed(hdrGTPv1, ppGTPv1, 3, kLayer4Tunnel, tfTunnelGTPv1),
     Tunnel<tAYIYAParser>(hdrAYIYA, ppAYIYA, 3, tfTunnelAYIYA, kLayer4Tunnel),
     Unparsed(hdrVXLAN, ppVXLAN, 3, kLayer4Tunnel, tfTunnelVXLAN),

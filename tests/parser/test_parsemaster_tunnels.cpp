@@ -162,4 +162,22 @@ TEST(ParseMasterTunnels, GRE) {
     });
 }
 
+TEST(ParseMasterTunnels, ERSPAN) {
+    // GRE with a sequence number carries ERSPAN type II (VLAN 100, session 1), then the
+    // mirrored Ethernet frame. ERSPAN becomes the tunnel layer and GRE its carrier.
+    tFrameBuilder mirrored;
+    mirrored.ethernet(0x0800).ipv4(kOuterA, kOuterB, 47).raw({0x10, 0x00, 0x88, 0xBE, 0, 0, 0, 9});
+    mirrored.raw({0x10, 0x64, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05});
+    mirrored.ethernet(0x0800).ipv4(kInnerA, kInnerB, 6).tcp(3000, 80);
+    // Type I has no header of its own: the first word is the mirrored frame's.
+    tFrameBuilder typeOne;
+    typeOne.ethernet(0x0800).ipv4(kOuterA, kOuterB, 47).raw({0x00, 0x00, 0x88, 0xBE});
+    typeOne.ethernet(0x0800).ipv4(kInnerA, kInnerB, 6).tcp(3000, 80);
+    ExpectWalks({
+        {"ERSPAN type II", mirrored.build(), {kEth, kIP4, hdrGRE, hdrERSPAN, kEth, kIP4, kTCP},
+         {kNone, Carrier(kGRE), Carrier(kERSPAN), Layer(kERSPAN), kPayload, kPayload, kPayload}},
+        {"ERSPAN type I", typeOne.build(), {kEth, kIP4, hdrGRE}, {kNone, Carrier(kGRE), Layer(kGRE)}},
+    });
+}
+
 }  // namespace morwick
