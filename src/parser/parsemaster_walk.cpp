@@ -19,6 +19,7 @@
 #include "parser/parser_ethernet.h"
 #include "parser/parser_fabricpath.h"
 #include "parser/parser_gre.h"
+#include "parser/parser_gtpv1.h"
 #include "parser/parser_ipv4.h"
 #include "parser/parser_ipv6.h"
 #include "parser/parser_ipv6frag.h"
@@ -276,7 +277,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     // Tunnels
     Tunnel<tGREParser>(hdrGRE, ppGRE, 3, tfTunnelGRE, kLayer4Tunnel),
     Tunnel<tERSPANParser>(hdrERSPAN, ppERSPAN, 3, tfTunnelERSPAN, kLayer4Tunnel | kSanitizeStop),
-    Unparsed(hdrGTPv1, ppGTPv1, 3, kLayer4Tunnel, tfTunnelGTPv1),
+    Tunnel<tGTPv1Parser>(hdrGTPv1, ppGTPv1, 3, tfTunnelGTPv1, kLayer4Tunnel),
     Tunnel<tAYIYAParser>(hdrAYIYA, ppAYIYA, 3, tfTunnelAYIYA, kLayer4Tunnel),
     Unparsed(hdrVXLAN, ppVXLAN, 3, kLayer4Tunnel, tfTunnelVXLAN),
     Unparsed(hdrGeneve, ppGeneve, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelGeneve),

@@ -180,4 +180,28 @@ TEST(ParseMasterTunnels, ERSPAN) {
     });
 }
 
+TEST(ParseMasterTunnels, GTPv1) {
+    // A G-PDU with a sequence number, IPv4/TCP inside.
+    tFrameBuilder plain = OverUDP(2152, 2152);
+    plain.raw({0x32, 0xFF, 0x00, 0x30, 0x00, 0x00, 0x00, 0x01, 0x00, 0x07, 0x00, 0x00});
+    plain.ipv4(kInnerA, kInnerB, 6).tcp(40000, 443);
+    // With a PDU session container extension: the inner packet follows the chain.
+    tFrameBuilder extended = OverUDP(2152, 2152);
+    extended.raw({0x34, 0xFF, 0x00, 0x30, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x85,
+                  0x01, 0x10, 0x09, 0x00});
+    extended.ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17).udp(1000, 2000).payload(4);
+    // GTP over TCP is reached by the ports rule as well.
+    tFrameBuilder overTCP;
+    overTCP.ethernet(0x0800).ipv4(kOuterA, kOuterB, 6).tcp(2152, 50000);
+    overTCP.raw({0x30, 0xFF, 0x00, 0x1C, 0x00, 0x00, 0x00, 0x03}).ipv4(kInnerA, kInnerB, 17).udp(1, 2);
+    ExpectWalks({
+        {"IPv4 over GTP", plain.build(), {kEth, kIP4, kUDP, hdrGTPv1, kIP4, kTCP},
+         {kNone, kNone, Carrier(kGTP), Layer(kGTP), kPayload, kPayload}},
+        {"extension header", extended.build(), {kEth, kIP4, kUDP, hdrGTPv1, hdrIPv6inIP, kUDP},
+         {kNone, kNone, Carrier(kGTP), Layer(kGTP), kPayload, kPayload}, {}, 4},
+        {"GTP over TCP", overTCP.build(), {kEth, kIP4, kTCP, hdrGTPv1, kIP4, kUDP},
+         {kNone, kNone, Carrier(kGTP), Layer(kGTP), kPayload, kPayload}},
+    });
+}
+
 }  // namespace morwick
