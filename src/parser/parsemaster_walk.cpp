@@ -18,6 +18,7 @@
 #include "parser/parser_erspan.h"
 #include "parser/parser_ethernet.h"
 #include "parser/parser_fabricpath.h"
+#include "parser/parser_geneve.h"
 #include "parser/parser_gre.h"
 #include "parser/parser_gtpv1.h"
 #include "parser/parser_ipv4.h"
@@ -280,7 +281,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Tunnel<tGTPv1Parser>(hdrGTPv1, ppGTPv1, 3, tfTunnelGTPv1, kLayer4Tunnel),
     Tunnel<tAYIYAParser>(hdrAYIYA, ppAYIYA, 3, tfTunnelAYIYA, kLayer4Tunnel),
     Unparsed(hdrVXLAN, ppVXLAN, 3, kLayer4Tunnel, tfTunnelVXLAN),
-    Unparsed(hdrGeneve, ppGeneve, 3, kLayer4Tunnel | kSanitizeStop, tfTunnelGeneve),
+    Tunnel<tGeneveParser>(hdrGeneve, ppGeneve, 3, tfTunnelGeneve, kLayer4Tunnel | kSanitizeStop),
     Tunnel<tCAPWAPParser>(hdrCAPWAP, ppCAPWAP, 3, tfTunnelCAPWAP, kLayer4Tunnel | kSanitizeStop),
     // The layer-4 mode does not follow TZSP: it carries captured frames, not a network.
     Tunnel<tTZSPParser>(hdrTZSP, ppTZSP, 3, tfTunnelTZSP, kSanitizeStop),

@@ -204,4 +204,24 @@ TEST(ParseMasterTunnels, GTPv1) {
     });
 }
 
+TEST(ParseMasterTunnels, Geneve) {
+    // Ethernet inside, 8 bytes of options skipped.
+    tFrameBuilder ethernet = OverUDP(40000, 6081);
+    ethernet.raw({0x02, 0x00, 0x65, 0x58, 0x00, 0x13, 0x88, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+    ethernet.ethernet(0x0800).ipv4(kInnerA, kInnerB, 6).tcp(3000, 80);
+    // IPv4 inside; a protocol type below the EtherTypes is followed by nothing.
+    tFrameBuilder ipv4 = OverUDP(40000, 6081);
+    ipv4.raw({0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00}).ipv4(kInnerA, kInnerB, 17).udp(1, 2);
+    tFrameBuilder small = OverUDP(40000, 6081);
+    small.raw({0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x01, 0x00}).payload(8);
+    ExpectWalks({
+        {"Ethernet over Geneve", ethernet.build(), {kEth, kIP4, kUDP, hdrGeneve, hdrTransparentEthernet, kIP4, kTCP},
+         {kNone, kNone, Carrier(kGeneve), Layer(kGeneve), kPayload, kPayload, kPayload}},
+        {"IPv4 over Geneve", ipv4.build(), {kEth, kIP4, kUDP, hdrGeneve, kIP4, kUDP},
+         {kNone, kNone, Carrier(kGeneve), Layer(kGeneve), kPayload, kPayload}},
+        {"no EtherType", small.build(), {kEth, kIP4, kUDP, hdrGeneve},
+         {kNone, kNone, Carrier(kGeneve), Layer(kGeneve)}, {}, 8},
+    });
+}
+
 }  // namespace morwick
