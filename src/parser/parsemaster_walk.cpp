@@ -31,6 +31,7 @@
 #include "parser/parser_tcp.h"
 #include "parser/parser_tzsp.h"
 #include "parser/parser_udp.h"
+#include "parser/parser_vxlan.h"
 
 namespace morwick {
 
@@ -280,7 +281,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Tunnel<tERSPANParser>(hdrERSPAN, ppERSPAN, 3, tfTunnelERSPAN, kLayer4Tunnel | kSanitizeStop),
     Tunnel<tGTPv1Parser>(hdrGTPv1, ppGTPv1, 3, tfTunnelGTPv1, kLayer4Tunnel),
     Tunnel<tAYIYAParser>(hdrAYIYA, ppAYIYA, 3, tfTunnelAYIYA, kLayer4Tunnel),
-    Unparsed(hdrVXLAN, ppVXLAN, 3, kLayer4Tunnel, tfTunnelVXLAN),
+    Tunnel<tVXLANParser>(hdrVXLAN, ppVXLAN, 3, tfTunnelVXLAN, kLayer4Tunnel),
     Tunnel<tGeneveParser>(hdrGeneve, ppGeneve, 3, tfTunnelGeneve, kLayer4Tunnel | kSanitizeStop),
     Tunnel<tCAPWAPParser>(hdrCAPWAP, ppCAPWAP, 3, tfTunnelCAPWAP, kLayer4Tunnel | kSanitizeStop),
     // The layer-4 mode does not follow TZSP: it carries captured frames, not a network.

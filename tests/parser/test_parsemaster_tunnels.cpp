@@ -224,4 +224,27 @@ TEST(ParseMasterTunnels, Geneve) {
     });
 }
 
+TEST(ParseMasterTunnels, VXLAN) {
+    // The ports rule hands a datagram from port 53 to port 4789 to VXLAN; inside, a DNS
+    // query, which the layer-4 mode leaves as payload while it follows the tunnel.
+    tFrameBuilder dns = OverUDP(53, 4789);
+    dns.raw({0x08, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00});
+    dns.ethernet(0x0800).ipv4(kInnerA, kInnerB, 17).udp(5000, 53);
+    dns.raw({0x12, 0x34, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    // Flags without the identifier bit: no VXLAN header, the rest is payload.
+    tFrameBuilder flagless = OverUDP(40000, 4789);
+    flagless.raw({0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00}).payload(14);
+    // TCP on port 4789 is handed to nothing.
+    tFrameBuilder overTCP;
+    overTCP.ethernet(0x0800).ipv4(kOuterA, kOuterB, 6).tcp(4789, 50000);
+    overTCP.raw({0x08, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00});
+    ExpectWalks({
+        {"DNS over VXLAN", dns.build(), {kEth, kIP4, kUDP, hdrVXLAN, kEth, kIP4, kUDP, hdrDNS},
+         {kNone, kNone, Carrier(kVXLAN), Layer(kVXLAN), kPayload, kPayload, kPayload, kPayload},
+         {kEth, kIP4, kUDP, hdrVXLAN, kEth, kIP4, kUDP}},
+        {"no identifier", flagless.build(), {kEth, kIP4, kUDP}, {kNone, kNone, kNone}, {}, 22},
+        {"VXLAN port over TCP", overTCP.build(), {kEth, kIP4, kTCP}, {kNone, kNone, kNone}, {}, 8},
+    });
+}
+
 }  // namespace morwick
