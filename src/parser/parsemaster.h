@@ -358,7 +358,7 @@ public:
         // True when a parser of this class may be left undestroyed (it holds no heap memory).
         bool (*MayForgoDestruction)(const tFrameParser&) = nullptr;
         // What the walk takes from the parser (lengths, checksums, the next type).
-        void (tParseMaster::*Collect)(tParseEntry&, tWalkState&) = nullptr;
+        void (*Collect)(tParseEntry&, tWalkState&) = nullptr;
         // What the summary takes from it.
         void (*Summarise)(tParseSummary&, const tParseEntry&) = nullptr;
     };
@@ -372,6 +372,8 @@ public:
 
     struct tWalkState {
         tParserArgs Args;              // the frame's constants and the lengths of the layers so far
+        bool VerifyChecksums = true;   // work out CRCWasCorrect
+        int32_t IPLayerCount = 0;
         int64_t wire = 0;              // wire length
         tProtocolAnchor previous;
         int32_t trailerLength = 0;
@@ -385,10 +387,6 @@ private:
 
     void CreateParseList();
     tFrameParser* CreateParser(const tHeaderTypeInfo& Info, int32_t HeaderType, const tWalkState& State);
-    void CollectIPv4(tParseEntry& Entry, tWalkState& State);
-    void CollectIPv6(tParseEntry& Entry, tWalkState& State);
-    void CollectTCP(tParseEntry& Entry, tWalkState& State);
-    void CollectUDP(tParseEntry& Entry, tWalkState& State);
     void MarkTunnel(tTunnelFlags Kind);
     void FinishWalk(int32_t EndType, int32_t Offset, int32_t TrailerLength);
     void AnalyseTrailer(int32_t N);

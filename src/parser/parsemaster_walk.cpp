@@ -173,6 +173,59 @@ void SummariseUDP(tParseSummary& S, const tParseEntry& E) {
     ApplyTransportPorts(S, udp.SourcePort(), udp.DestinationPort(), l4UDP);
 }
 
+// ---- What the walk takes from each layer ----
+
+using tWalkState = tParseMaster::tWalkState;
+
+void CollectIPv4(tParseEntry& Entry, tWalkState& S) {
+    const auto& ip = static_cast<const tIPv4Parser&>(*Entry.Parser);
+    S.lastIPVersion = 4;
+    S.Args.IPPayloadLength = ip.IPPayloadLength();
+    S.trailerLength = static_cast<int32_t>(
+        std::max<int64_t>(0, S.wire - (int64_t{Entry.Anchor.Offset} + ip.TotalLength())));
+    ++S.IPLayerCount;
+    if (S.VerifyChecksums) {
+        S.pseudo4 = ip.PseudoHeader();
+        Entry.CRCWasCorrect = ip.Checksum() == IPv4HeaderChecksum(ip.HeaderBytes(), ip.IHL());
+    }
+}
+
+void CollectIPv6(tParseEntry& Entry, tWalkState& S) {
+    const auto& ip = static_cast<const tIPv6Parser&>(*Entry.Parser);
+    S.lastIPVersion = 6;
+    S.Args.IPPayloadLength = ip.PayloadLength();
+    ++S.IPLayerCount;
+    S.trailerLength = static_cast<int32_t>(
+        std::max<int64_t>(0, S.wire - (int64_t{Entry.Anchor.Offset} + ip.PayloadLength() + 40)));
+    if (S.VerifyChecksums) S.pseudo6 = ip.PseudoHeader();
+}
+
+void CollectTCP(tParseEntry& Entry, tWalkState& S) {
+    auto& tcp = static_cast<tTCPParser&>(*Entry.Parser);
+    S.Args.Layer7Length = S.Args.IPPayloadLength - tcp.LayerSize();
+    if (S.VerifyChecksums) {
+        const tByteSpan bytes = tcp.TCPSectionBytes();
+        Entry.CRCWasCorrect = tcp.Checksum() == (S.lastIPVersion == 4 ? TCPv4Checksum(S.pseudo4, bytes)
+                                                                      : TCPv6Checksum(S.pseudo6, bytes));
+    }
+    if (tcp.NextAnchor().HeaderType == hdrDecideByPorts)
+        tcp.setNextAnchor({HeaderTypeByPorts(false, tcp.SourcePort(), tcp.DestinationPort()),
+                           tcp.NextAnchor().Offset});
+}
+
+void CollectUDP(tParseEntry& Entry, tWalkState& S) {
+    auto& udp = static_cast<tUDPParser&>(*Entry.Parser);
+    S.Args.Layer7Length = S.Args.IPPayloadLength - udp.LayerSize();
+    if (S.VerifyChecksums) {
+        const tByteSpan bytes = udp.UDPSectionBytes();
+        Entry.CRCWasCorrect = udp.Checksum() == (S.lastIPVersion == 4 ? UDPv4Checksum(S.pseudo4, bytes)
+                                                                      : UDPv6Checksum(S.pseudo6, bytes));
+    }
+    if (udp.NextAnchor().HeaderType == hdrDecideByPorts)
+        udp.setNextAnchor({HeaderTypeByPorts(true, udp.SourcePort(), udp.DestinationPort()),
+                           udp.NextAnchor().Offset});
+}
+
 // ---- The table of header types ----
 
 using tInfo = tParseMaster::tHeaderTypeInfo;
@@ -211,14 +264,17 @@ constexpr tInfo Unparsed(int32_t Type, int Protocol, uint8_t LayerClass, uint8_t
     row.TunnelMark = static_cast<int8_t>(TunnelMark);
     return row;
 }
-template <typename R>
-constexpr tInfo With(tInfo Row, R What) {
-    if constexpr (std::is_same_v<R, void (*)(tParseSummary&, const tParseEntry&)>) Row.Summarise = What;
-    else Row.Collect = What;
+using tSum = void (*)(tParseSummary&, const tParseEntry&);
+using tCollect = void (*)(tParseEntry&, tWalkState&);
+
+constexpr tInfo With(tInfo Row, tSum What) {
+    Row.Summarise = What;
     return Row;
 }
-
-using tSum = void (*)(tParseSummary&, const tParseEntry&);
+constexpr tInfo With(tInfo Row, tCollect What) {
+    Row.Collect = What;
+    return Row;
+}
 
 // Ids to rows: an open-addressed table of row numbers + 1 (0: empty slot), so a look-up
 // costs a multiply, a shift and usually one compare.
@@ -259,22 +315,22 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Unparsed(hdr802dot11Header, -1, 1),
     Unparsed(hdr802dot11Management, -1, 1),
     // Network layers
-    With(With(Parsed<tIPv4Parser>(hdrIPv4, ppIPv4, 3, kOffsets, &MakeIPv4), &tParseMaster::CollectIPv4),
+    With(With(Parsed<tIPv4Parser>(hdrIPv4, ppIPv4, 3, kOffsets, &MakeIPv4), &CollectIPv4),
          tSum{&SummariseIPv4}),
-    With(With(Parsed<tIPv4Parser>(hdrIPv4inIP, ppIPv4, 3, kOffsets, &MakeIPv4), &tParseMaster::CollectIPv4),
+    With(With(Parsed<tIPv4Parser>(hdrIPv4inIP, ppIPv4, 3, kOffsets, &MakeIPv4), &CollectIPv4),
          tSum{&SummariseIPv4}),
-    With(With(Parsed<tIPv6Parser>(hdrIPv6, ppIPv6, 3, kOffsets), &tParseMaster::CollectIPv6), tSum{&SummariseIPv6}),
-    With(With(Parsed<tIPv6Parser>(hdrIPv6inIP, ppIPv6, 3, kOffsets), &tParseMaster::CollectIPv6),
+    With(With(Parsed<tIPv6Parser>(hdrIPv6, ppIPv6, 3, kOffsets), &CollectIPv6), tSum{&SummariseIPv6}),
+    With(With(Parsed<tIPv6Parser>(hdrIPv6inIP, ppIPv6, 3, kOffsets), &CollectIPv6),
          tSum{&SummariseIPv6}),
     With(Parsed<tIPv6FragmentationParser>(hdrIPv6Fragment, -1, 3), tSum{&SummariseIPv6Fragment}),
     Unparsed(hdrICMP, ppICMPv4, 3),
     Unparsed(hdrICMPv6, ppICMPv6, 3),
     // Transport layers
     With(With(Parsed<tTCPParser>(hdrTCP, ppTCP, 4, kOffsets, &MakeOverIPPayload<tTCPParser>),
-              &tParseMaster::CollectTCP),
+              &CollectTCP),
          tSum{&SummariseTCP}),
     With(With(Parsed<tUDPParser>(hdrUDP, ppUDP, 4, kOffsets, &MakeOverIPPayload<tUDPParser>),
-              &tParseMaster::CollectUDP),
+              &CollectUDP),
          tSum{&SummariseUDP}),
     // Tunnels
     Tunnel<tGREParser>(hdrGRE, ppGRE, 3, tfTunnelGRE, kLayer4Tunnel),
@@ -388,55 +444,6 @@ void tParseMaster::MarkTunnel(tTunnelFlags Kind) {
     if (n >= 2) priv_ParseList[n - 2].TunnelFlags = tTunnelFlagSet{tfTunnelCarrier, Kind};
 }
 
-void tParseMaster::CollectIPv4(tParseEntry& Entry, tWalkState& S) {
-    const auto& ip = static_cast<const tIPv4Parser&>(*Entry.Parser);
-    S.lastIPVersion = 4;
-    S.Args.IPPayloadLength = ip.IPPayloadLength();
-    S.trailerLength = static_cast<int32_t>(
-        std::max<int64_t>(0, S.wire - (int64_t{Entry.Anchor.Offset} + ip.TotalLength())));
-    ++priv_IPLayerCount;
-    if (priv_verifychecksums) {
-        S.pseudo4 = ip.PseudoHeader();
-        Entry.CRCWasCorrect = ip.Checksum() == IPv4HeaderChecksum(ip.HeaderBytes(), ip.IHL());
-    }
-}
-
-void tParseMaster::CollectIPv6(tParseEntry& Entry, tWalkState& S) {
-    const auto& ip = static_cast<const tIPv6Parser&>(*Entry.Parser);
-    S.lastIPVersion = 6;
-    S.Args.IPPayloadLength = ip.PayloadLength();
-    ++priv_IPLayerCount;
-    S.trailerLength = static_cast<int32_t>(
-        std::max<int64_t>(0, S.wire - (int64_t{Entry.Anchor.Offset} + ip.PayloadLength() + 40)));
-    if (priv_verifychecksums) S.pseudo6 = ip.PseudoHeader();
-}
-
-void tParseMaster::CollectTCP(tParseEntry& Entry, tWalkState& S) {
-    auto& tcp = static_cast<tTCPParser&>(*Entry.Parser);
-    S.Args.Layer7Length = S.Args.IPPayloadLength - tcp.LayerSize();
-    if (priv_verifychecksums) {
-        const tByteSpan bytes = tcp.TCPSectionBytes();
-        Entry.CRCWasCorrect = tcp.Checksum() == (S.lastIPVersion == 4 ? TCPv4Checksum(S.pseudo4, bytes)
-                                                                      : TCPv6Checksum(S.pseudo6, bytes));
-    }
-    if (tcp.NextAnchor().HeaderType == hdrDecideByPorts)
-        tcp.setNextAnchor({HeaderTypeByPorts(false, tcp.SourcePort(), tcp.DestinationPort()),
-                           tcp.NextAnchor().Offset});
-}
-
-void tParseMaster::CollectUDP(tParseEntry& Entry, tWalkState& S) {
-    auto& udp = static_cast<tUDPParser&>(*Entry.Parser);
-    S.Args.Layer7Length = S.Args.IPPayloadLength - udp.LayerSize();
-    if (priv_verifychecksums) {
-        const tByteSpan bytes = udp.UDPSectionBytes();
-        Entry.CRCWasCorrect = udp.Checksum() == (S.lastIPVersion == 4 ? UDPv4Checksum(S.pseudo4, bytes)
-                                                                      : UDPv6Checksum(S.pseudo6, bytes));
-    }
-    if (udp.NextAnchor().HeaderType == hdrDecideByPorts)
-        udp.setNextAnchor({HeaderTypeByPorts(true, udp.SourcePort(), udp.DestinationPort()),
-                           udp.NextAnchor().Offset});
-}
-
 // ---- The walk ----
 
 [[gnu::always_inline]] inline tFrameParser* tParseMaster::CreateParser(const tHeaderTypeInfo& Info,
@@ -463,6 +470,7 @@ void tParseMaster::CreateParseList() {
     const int32_t captured = data ? static_cast<int32_t>(frame.FrameSize()) : 0;
 
     tWalkState state;
+    state.VerifyChecksums = priv_verifychecksums;
     state.Args.Data = data;
     state.Args.CapturedLength = captured;
     state.wire = frame.WireSize();
@@ -481,6 +489,7 @@ void tParseMaster::CreateParseList() {
             if (!parser) {
                 // No parser for this type: the walk ends, the rest is payload (or, after
                 // "no next header", trailer).
+                priv_IPLayerCount = state.IPLayerCount;
                 FinishWalk(here.HeaderType, here.Offset, state.trailerLength);
                 return;
             }
@@ -513,7 +522,7 @@ void tParseMaster::CreateParseList() {
 
             tParseEntry& added = priv_ParseList.back();
             if (info.Protocol >= 0) priv_parsedprotocolset.add(static_cast<tParsedProtocols>(info.Protocol));
-            if (info.Collect) (this->*info.Collect)(added, state);
+            if (info.Collect) info.Collect(added, state);
             if (info.TunnelMark >= 0) MarkTunnel(static_cast<tTunnelFlags>(info.TunnelMark));
             // Everything after a tunnel layer travels inside the tunnel.
             if (priv_ParseList.size() >= 2) {
