@@ -21,6 +21,7 @@
 #include "parser/parser_geneve.h"
 #include "parser/parser_gre.h"
 #include "parser/parser_gtpv1.h"
+#include "parser/parser_icmpv4.h"
 #include "parser/parser_ipv4.h"
 #include "parser/parser_ipv6.h"
 #include "parser/parser_ipv6frag.h"
@@ -159,6 +160,11 @@ void SummariseIPv6(tParseSummary& S, const tParseEntry& E) {
 
 void SummariseIPv6Fragment(tParseSummary& S, const tParseEntry&) { S.IsFragment = true; }
 
+// The current socket layer carries ICMP.
+void SummariseICMP(tParseSummary& S, const tParseEntry&) {
+    if (tSocketLayerEntry* socket = S.CurrentSocketLayer()) socket->Layer4NextProtocol = l4ICMP;
+}
+
 void SummariseTCP(tParseSummary& S, const tParseEntry& E) {
     const auto& tcp = static_cast<const tTCPParser&>(*E.Parser);
     ApplyTransportPorts(S, tcp.SourcePort(), tcp.DestinationPort(), l4TCP);
@@ -224,6 +230,14 @@ void CollectUDP(tParseEntry& Entry, tWalkState& S) {
     if (udp.NextAnchor().HeaderType == hdrDecideByPorts)
         udp.setNextAnchor({HeaderTypeByPorts(true, udp.SourcePort(), udp.DestinationPort()),
                            udp.NextAnchor().Offset});
+}
+
+// An ICMP error quotes the offending IP header: the IP headers after it are quotes.
+void CollectICMPv4(tParseEntry& Entry, tWalkState& S) {
+    const auto& icmp = static_cast<const tICMPv4Parser&>(*Entry.Parser);
+    if (S.VerifyChecksums)
+        Entry.CRCWasCorrect = icmp.Checksum() == ICMPv4Checksum(icmp.HeaderBytes(), icmp.PayloadBytes());
+    S.Args.ICMPQuote = true;
 }
 
 // ---- The table of header types ----
@@ -323,7 +337,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     With(With(Parsed<tIPv6Parser>(hdrIPv6inIP, ppIPv6, 3, kOffsets), &CollectIPv6),
          tSum{&SummariseIPv6}),
     With(Parsed<tIPv6FragmentationParser>(hdrIPv6Fragment, -1, 3), tSum{&SummariseIPv6Fragment}),
-    Unparsed(hdrICMP, ppICMPv4, 3),
+    With(With(Parsed<tICMPv4Parser>(hdrICMP, ppICMPv4, 3, kOffsets), &CollectICMPv4), tSum{&SummariseICMP}),
     Unparsed(hdrICMPv6, ppICMPv6, 3),
     // Transport layers
     With(With(Parsed<tTCPParser>(hdrTCP, ppTCP, 4, kOffsets, &MakeOverIPPayload<tTCPParser>),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parser/framebuilder.h"
+#include "support/bytes.h"
 #include "parser/parser_8021q.h"
 #include "parser/parser_ipv4.h"
 #include "parser/parser_tcp.h"
@@ -387,6 +388,46 @@ TEST(ParseMaster, MPLSLabelsMarkTunnels) {
     for (int32_t i = 1; i <= 5; ++i)
         EXPECT_EQ(pm.getParserParseInfoByIndex(i).TunnelFlags, expected[i - 1]) << i;
     EXPECT_TRUE(pm.ParsedProtocols().has(ppMPLS));
+}
+
+// ICMP errors are followed into the headers they quote; the IP header after an ICMP
+// header is told that it is a quote. Frames of tests/data/tunnels.pcap, whose ICMP
+// checksums tshark reports as good.
+struct tICMPCase {
+    const char* What;
+    tBytes Bytes;
+    std::vector<int32_t> Types;
+};
+
+void ExpectICMPWalks(const std::vector<tICMPCase>& Cases) {
+    for (const tICMPCase& c : Cases) {
+        SCOPED_TRACE(c.What);
+        const tRawFrame frame = MakeFrame(c.Bytes);
+        const tParseMaster pm(frame, ppmParseAll);
+        ASSERT_EQ(Types(pm), c.Types);
+        EXPECT_TRUE(pm.getParserCRCOkayByIndex(3));
+        EXPECT_EQ(pm.IPLayerCount(), 2);
+        EXPECT_EQ(pm.IPLayers()[0].Layer4NextProtocol, l4ICMP);
+        if (c.Types[3] == hdrIPv4)
+            EXPECT_TRUE(static_cast<const tIPv4Parser*>(pm.getParserByIndex(4))->isICMPQuote());
+        // The same frame with one quoted byte changed fails the sum.
+        tBytes damaged = c.Bytes;
+        damaged.back() ^= 0x01;
+        const tRawFrame other = MakeFrame(damaged);
+        EXPECT_FALSE(tParseMaster(other, ppmParseAll).getParserCRCOkayByIndex(3));
+        // Skipped sums stay false.
+        EXPECT_FALSE(tParseMaster(frame, ppmParseAll, tChecksumCheck::Skip).getParserCRCOkayByIndex(3));
+    }
+}
+
+TEST(ParseMaster, ICMPv4ErrorsAreFollowedIntoTheQuotedHeaders) {
+    ExpectICMPWalks({
+        {"port unreachable",
+         test::Hex("02 00 00 00 00 02 02 00 00 00 00 01 08 00 45 00 00 38 00 07 00 00 40 01 66 88 0a 00 00 1c"
+                   "0a 00 00 1b 03 03 02 6e 00 00 00 00 45 00 00 3c 00 07 00 00 40 11 66 74 0a 00 00 1b"
+                   "0a 00 00 1c 0b b8 0f a0 00 28 df 0e"),
+         {hdrEthernet, hdrIPv4, hdrICMP, hdrIPv4, hdrUDP}},
+    });
 }
 
 TEST(ParseMaster, InvalidValuesDropTheLayerAndAreLogged) {
