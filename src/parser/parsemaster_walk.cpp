@@ -22,6 +22,7 @@
 #include "parser/parser_gre.h"
 #include "parser/parser_gtpv1.h"
 #include "parser/parser_icmpv4.h"
+#include "parser/parser_icmpv6.h"
 #include "parser/parser_ipv4.h"
 #include "parser/parser_ipv6.h"
 #include "parser/parser_ipv6frag.h"
@@ -240,6 +241,14 @@ void CollectICMPv4(tParseEntry& Entry, tWalkState& S) {
     S.Args.ICMPQuote = true;
 }
 
+// The sum covers the pseudo header and the whole message once.
+void CollectICMPv6(tParseEntry& Entry, tWalkState& S) {
+    const auto& icmp = static_cast<const tICMPv6Parser&>(*Entry.Parser);
+    if (S.VerifyChecksums)
+        Entry.CRCWasCorrect = icmp.Checksum() == ICMPv6Checksum(S.pseudo6, icmp.SectionBytes(), {});
+    S.Args.ICMPQuote = true;
+}
+
 // ---- The table of header types ----
 
 using tInfo = tParseMaster::tHeaderTypeInfo;
@@ -338,7 +347,9 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
          tSum{&SummariseIPv6}),
     With(Parsed<tIPv6FragmentationParser>(hdrIPv6Fragment, -1, 3), tSum{&SummariseIPv6Fragment}),
     With(With(Parsed<tICMPv4Parser>(hdrICMP, ppICMPv4, 3, kOffsets), &CollectICMPv4), tSum{&SummariseICMP}),
-    Unparsed(hdrICMPv6, ppICMPv6, 3),
+    With(With(Parsed<tICMPv6Parser>(hdrICMPv6, ppICMPv6, 3, kOffsets, &MakeOverIPPayload<tICMPv6Parser>),
+              &CollectICMPv6),
+         tSum{&SummariseICMP}),
     // Transport layers
     With(With(Parsed<tTCPParser>(hdrTCP, ppTCP, 4, kOffsets, &MakeOverIPPayload<tTCPParser>),
               &CollectTCP),

@@ -430,6 +430,17 @@ TEST(ParseMaster, ICMPv4ErrorsAreFollowedIntoTheQuotedHeaders) {
     });
 }
 
+TEST(ParseMaster, ICMPv6ErrorsAreFollowedIntoTheQuotedHeaders) {
+    ExpectICMPWalks({
+        {"port unreachable",
+         test::Hex("02 00 00 00 00 02 02 00 00 00 00 01 86 dd 60 00 00 00 00 38 3a 40 20 01 0d b8 00 00"
+                   "00 00 00 00 00 00 00 00 00 04 20 01 0d b8 00 00 00 00 00 00 00 00 00 00 00 03 01 04"
+                   "31 e1 00 00 00 00 60 00 00 00 00 30 11 40 20 01 0d b8 00 00 00 00 00 00 00 00 00 00"
+                   "00 03 20 01 0d b8 00 00 00 00 00 00 00 00 00 00 00 04 0b b9 0f a1 00 30 88 bb"),
+         {hdrEthernet, hdrIPv6, hdrICMPv6, hdrIPv6inIP, hdrUDP}},
+    });
+}
+
 TEST(ParseMaster, InvalidValuesDropTheLayerAndAreLogged) {
     // A TCP data offset of 4 words is impossible.
     tBytes bytes = EthIPv4TCP(8);
