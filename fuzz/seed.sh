@@ -137,6 +137,35 @@ for root, _, files in os.walk(captures):
             if dns is not None and len(dns) >= 12:
                 save("fuzz_readfqdn", struct.pack("<hih", 0, len(dns), 12) + dns)
 
+# Frames of kinds the collection lacks, built here: an Ethernet/IPv4/UDP frame to a
+# tunnel's port with the tunnel header and an inner Ethernet/IPv4/UDP frame after it, and
+# an ICMP error quoting an IPv4/UDP header.
+def ipv4(proto, payload):
+    return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, 64, proto, 0,
+                       bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2])) + payload
+def udp(sport, dport, payload):
+    return struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload
+def ethernet(ethertype, payload):
+    return bytes.fromhex("665544332211 001122334455") + struct.pack(">H", ethertype) + payload
+inner = ethernet(0x0800, ipv4(17, udp(1000, 53, bytes(12))))
+crafted = [
+    ethernet(0x0800, ipv4(17, udp(5072, 5072, bytes.fromhex("41521104 5f5e1000") + bytes(36) +
+                                  ipv4(17, udp(1, 2, b""))))),
+    ethernet(0x0800, ipv4(17, udp(5246, 5247, bytes.fromhex("00300230 00000000 06001122 33445500"
+                                                            "04c41902 1c000000") + inner))),
+    ethernet(0x0800, ipv4(17, udp(5246, 5247, bytes.fromhex("00100300 00000000") + bytes(24)))),
+    ethernet(0x0800, ipv4(17, udp(37008, 37008, bytes.fromhex("01000001 0a01c4 0c016c 01") + inner))),
+    ethernet(0x0800, ipv4(17, udp(2152, 2152, bytes.fromhex("34ff0030 00000002 00000085 01100900") +
+                                  ipv4(17, udp(1, 2, b"abcd"))))),
+    ethernet(0x0800, ipv4(17, udp(4789, 4789, bytes.fromhex("08000000 00123400") + inner))),
+    ethernet(0x0800, ipv4(17, udp(6081, 6081, bytes.fromhex("02006558 00138800 01020304 05060708") + inner))),
+    ethernet(0x0800, ipv4(47, bytes.fromhex("100088be 00000009 10640001 00000005") + inner)),
+    ethernet(0x0800, ipv4(47, bytes.fromhex("20000800 00000007") + ipv4(17, udp(1, 2, b"ab")))),
+    ethernet(0x0800, ipv4(1, bytes.fromhex("0301 0000 0000 0000") + ipv4(17, udp(3333, 4444, bytes(8))))),
+]
+for frame in crafted:
+    save("fuzz_parsemaster", struct.pack("<I", 1) + frame)
+
 for t in sorted(counts):
     print(f"seed: {t}: {counts[t]} new inputs")
 PY

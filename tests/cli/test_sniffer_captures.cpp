@@ -2,8 +2,6 @@
 // beside each: scanned, all three must describe the same traffic, and each Sniffer
 // database must agree with tshark's reading of its file (tests/data/sniffer_tshark.tsv,
 // written by scripts/sniffer-reference.sh). Skips when the collection is absent.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,32 +22,8 @@ namespace fs = std::filesystem;
 using testing::RunMorwick;
 using testing::tTempFolder;
 
-using tRows = std::vector<std::vector<std::string>>;
-
-tRows Query(const std::string& db, const std::string& sql) {
-    tRows rows;
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        ADD_FAILURE() << "cannot open " << db;
-        return rows;
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(handle) << " in " << sql;
-    } else {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            std::vector<std::string>& row = rows.emplace_back();
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const unsigned char* text = sqlite3_column_text(statement, i);
-                row.emplace_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
-            }
-        }
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(handle);
-    return rows;
-}
+using testing::Query;
+using testing::tRows;
 
 // A date-time column and its nanoseconds column as two columns, seconds since 1970 and
 // nanoseconds (the test runs in UTC, so the stored local times are UTC).

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers of the command-line tests: a temporary working folder, running the built
 // program in it with its standard output captured, and small pcap files built in code.
+#include <sqlite3.h>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +70,34 @@ inline tRunResult RunMorwick(const std::string& Folder, const std::vector<std::s
     const int raw = ::pclose(pipe);
     result.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return result;
+}
+
+using tRows = std::vector<std::vector<std::string>>;
+
+// The rows of a query on a database, every column as text ("NULL" for null).
+inline tRows Query(const std::string& db, const std::string& sql) {
+    tRows rows;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        ADD_FAILURE() << "cannot open " << db;
+        return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(handle) << " in " << sql;
+    } else {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::vector<std::string>& row = rows.emplace_back();
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const unsigned char* text = sqlite3_column_text(statement, i);
+                row.emplace_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return rows;
 }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
