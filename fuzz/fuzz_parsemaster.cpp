@@ -1,5 +1,6 @@
-// Fuzz target: one frame through the conversation store's frame intake (full parse) and
-// through a parse master that stops after layer 4.
+// Fuzz target: one frame through the conversation store's frame intake (full parse), through
+// a parse master that stops after layer 4 and through one that checks every sum and works
+// out the summary.
 // Input: a 4-byte little-endian link type, then the captured bytes. A link type the
 // parse master does not start from is mapped onto one it does, so every input reaches a
 // parser.
@@ -12,6 +13,8 @@
 #include "fuzz_common.h"
 #include "parser/parsemaster.h"
 #include "storage/conversationstorage.h"
+
+#include <spdlog/spdlog.h>
 
 namespace {
 
@@ -26,6 +29,12 @@ uint32_t ChooseLinkType(uint32_t Raw) {
 }
 
 }  // namespace
+
+// The walk logs invalid values of many inputs; writing them would only slow the search.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    spdlog::set_level(spdlog::level::off);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace morwick;
@@ -68,5 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     sink = sink + static_cast<uint64_t>(master.RemainingPayloadLen() + master.PaddingByteCount() +
                                         master.getDiagnosticMsgCount() + master.ComplexityRating());
     sink = sink + master.VLANIDsAsString().size();
+
+    const tParseMaster all(frame, ppmParseAll, tChecksumCheck::Verify);
+    for (int32_t i = 1; i <= all.ParserCount(); ++i)
+        sink = sink + static_cast<uint64_t>(all.getParserCRCOkayByIndex(i));
+    for (const tSocketLayerEntry& socket : all.IPLayers())
+        sink = sink + socket.IPVersion + static_cast<uint64_t>(socket.Layer4NextProtocol);
+    sink = sink + all.IPv4SocketPair().Source.Port + all.IPv6SocketPair().Destination.Port +
+           static_cast<uint64_t>(all.LayerOffsetList()[4].NextLayerOffset) + all.TCPPayloadLength() +
+           all.EtherLayerCount() + all.MACAddressPair().Source.RangeBytes[0];
     return 0;
 }
