@@ -7,6 +7,7 @@
 
 #include "parser/parser_capwap.h"
 
+#include "parser/parsertesting.h"
 #include "support/bytes.h"
 
 namespace morwick {
@@ -15,14 +16,8 @@ namespace {
 using test::Cat;
 using test::Hex;
 using test::tBytes;
-
-template <typename P>
-std::unique_ptr<P> Make(const tBytes& data, int32_t offset = 0) {
-    const auto n = static_cast<int32_t>(data.size());
-    return std::make_unique<P>(data.data(), offset, n, n, 42);
-}
-
-const tProtocolAnchor kNoAnchor{0, 0};
+using test::Make;
+using test::kNoAnchor;
 
 // Stands in for the UDP header, so offsets are checked as frame offsets.
 const tBytes kCarrier = Hex("9c 40 14 7f 00 40 00 00");

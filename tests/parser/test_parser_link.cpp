@@ -14,45 +14,25 @@
 #include "parser/parser_llc.h"
 #include "parser/parser_mpls.h"
 
+#include "parser/parsertesting.h"
 #include "support/bytes.h"
 
 namespace morwick {
 namespace {
 
 using test::tBytes;
+using test::Make;
+using test::kNoAnchor;
+using test::ExpectPrefixesFail;
 
 using test::Cat;
 using test::Hex;
-
-template <typename P>
-std::unique_ptr<P> Make(const tBytes& data, int32_t offset = 0) {
-    const auto n = static_cast<int32_t>(data.size());
-    return std::make_unique<P>(data.data(), offset, n, n, 42);
-}
 
 tMACAddress Mac(std::string_view text) {
     tMACAddress m;
     const tBytes b = Hex(text);
     for (size_t i = 0; i < 6; ++i) m.RangeBytes[i] = b[i];
     return m;
-}
-
-const tProtocolAnchor kNoAnchor{0, 0};
-
-// Every parser must report a short header as a failure without reading past the end.
-// Each prefix is copied into a buffer of exactly its size, so an overrun is caught by
-// the address sanitizer.
-template <typename P>
-void ExpectPrefixesFail(const tBytes& full, int32_t needed, tParseResult expected) {
-    for (int32_t cut = 0; cut < needed; ++cut) {
-        SCOPED_TRACE(cut);
-        const tBytes prefix(full.begin(), full.begin() + cut);
-        auto p = Make<P>(prefix);
-        EXPECT_EQ(p->parse(), expected);
-        EXPECT_EQ(p->NextAnchor(), kNoAnchor);
-    }
-    const tBytes exact(full.begin(), full.begin() + needed);
-    EXPECT_EQ(Make<P>(exact)->parse(), prSuccess);
 }
 
 // ---- Ethernet ----

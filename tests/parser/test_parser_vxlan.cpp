@@ -5,6 +5,7 @@
 
 #include "parser/parser_vxlan.h"
 
+#include "parser/parsertesting.h"
 #include "support/bytes.h"
 
 namespace morwick {
@@ -13,29 +14,9 @@ namespace {
 using test::Cat;
 using test::Hex;
 using test::tBytes;
-
-template <typename P>
-std::unique_ptr<P> Make(const tBytes& data, int32_t offset = 0) {
-    const auto n = static_cast<int32_t>(data.size());
-    return std::make_unique<P>(data.data(), offset, n, n, 42);
-}
-
-const tProtocolAnchor kNoAnchor{0, 0};
-
-// Each prefix shorter than needed fails with no next layer; it is copied into a buffer of
-// exactly its size, so an overrun is caught by the address sanitizer.
-template <typename P>
-void ExpectPrefixesFail(const tBytes& full, int32_t needed, tParseResult expected) {
-    for (int32_t cut = 0; cut < needed; ++cut) {
-        SCOPED_TRACE(cut);
-        const tBytes prefix(full.begin(), full.begin() + cut);
-        auto p = Make<P>(prefix);
-        EXPECT_EQ(p->parse(), expected);
-        EXPECT_EQ(p->NextAnchor(), kNoAnchor);
-    }
-    const tBytes exact(full.begin(), full.begin() + needed);
-    EXPECT_EQ(Make<P>(exact)->parse(), prSuccess);
-}
+using test::Make;
+using test::kNoAnchor;
+using test::ExpectPrefixesFail;
 
 // Bytes before the VXLAN header (where UDP would end), so that offsets are seen to be absolute.
 const tBytes kLead = Hex("12 b5 12 b5");
