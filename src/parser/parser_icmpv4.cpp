@@ -3,9 +3,6 @@
 namespace morwick {
 
 namespace {
-constexpr int32_t kTypeAt = 0;
-constexpr int32_t kCodeAt = 1;
-constexpr int32_t kChecksumAt = 2;
 constexpr int32_t kIdentifierAt = 4;   // echo
 constexpr int32_t kSequenceAt = 6;     // echo
 constexpr int32_t kGatewayAt = 4;      // redirect
@@ -26,29 +23,21 @@ tParseResult tICMPv4Parser::parse() {
     priv_osilayer = 3;
     prot_layersize = 0;
     priv_nextAnchor = {};
-    priv_echo_identifier = 0;
-    priv_echo_sequence = 0;
+    resetMessage();
     priv_next_hop_mtu = 0;
     priv_OriginalDatagramLength = 0;
     priv_redirect_gwy.initialize();
-    priv_payloadlength = 0;
-    priv_payloadoffset = 0;
     priv_checksummable = false;
-    priv_headerwordsbuilt = false;
-    priv_payloadwordsbuilt = false;
 
     const int32_t at = priv_frameoffset;
     if (!isAvailable(at, kMinimalSize)) return prFailUndersize;
     const uint8_t* h = priv_framedata + at;
-    priv_type = h[kTypeAt];
-    priv_code = h[kCodeAt];
-    priv_checksum = rawBE16(h + kChecksumAt);
+    readTypeCodeChecksum(h);
     // Every message has the 8-byte header, whatever its type uses of it.
     if (!isAvailable(at, kHeaderSize)) return prFailUndersize;
 
     const int32_t payloadAt = at + kHeaderSize;
-    priv_payloadoffset = payloadAt;
-    priv_payloadlength = priv_framelength - payloadAt;
+    setPayload(payloadAt, priv_framelength - payloadAt);
 
     tProtocolAnchor next{hdrInvalid, payloadAt};
     prot_layersize = kHeaderSize;
@@ -79,30 +68,8 @@ tParseResult tICMPv4Parser::parse() {
     priv_nextAnchor = next;
 
     // A sliced frame cannot be verified, nor is a very large one.
-    priv_checksummable = priv_framelength == priv_wirelength && priv_framelength <= kMaxChecksummedFrame;
+    priv_checksummable = checksummable();
     return priv_checksummable ? prSuccess : prFailPayloadTruncated;
-}
-
-const tBufferWords& tICMPv4Parser::HeaderAsWordBuffer() const {
-    if (!priv_headerwordsbuilt) {
-        BytesToBufferWords(HeaderBytes(), priv_icmpsectionwords);
-        priv_headerwordsbuilt = true;
-    }
-    return priv_icmpsectionwords;
-}
-
-const tBufferWords& tICMPv4Parser::PayloadAsWordBuffer() const {
-    if (!priv_payloadwordsbuilt) {
-        BytesToBufferWords(PayloadBytes(), priv_payloadwords);
-        priv_payloadwordsbuilt = true;
-    }
-    return priv_payloadwords;
-}
-
-std::string tICMPv4Parser::PayloadAsString() const {
-    const std::span<const uint8_t> p = Payload();
-    if (p.empty()) return {};
-    return {reinterpret_cast<const char*>(p.data()), p.size()};
 }
 
 }  // namespace morwick

@@ -7,9 +7,6 @@
 namespace morwick {
 
 namespace {
-constexpr int32_t kTypeAt = 0;
-constexpr int32_t kCodeAt = 1;
-constexpr int32_t kChecksumAt = 2;
 // Type, code and checksum: what every message has.
 constexpr int32_t kMinimalSize = 4;
 
@@ -92,10 +89,7 @@ tMACAddress MACAt(const uint8_t* p) {
 }  // namespace
 
 void tICMPv6Parser::clearMessageFields() {
-    priv_payloadlength = 0;
-    priv_payloadoffset = 0;
-    priv_echo_identifier = 0;
-    priv_echo_sequence = 0;
+    resetMessage();
     priv_next_hop_mtu = 0;
     priv_problem_offset = 0;
     priv_source_linklayer_addr.initialize();
@@ -119,16 +113,12 @@ tParseResult tICMPv6Parser::parse() {
     prot_layersize = 0;
     priv_nextAnchor = {};
     priv_checksumlen = 0;
-    priv_headerwordsbuilt = false;
-    priv_payloadwordsbuilt = false;
     clearMessageFields();
 
     const int32_t at = priv_frameoffset;
     if (at < 0 || !isInSection(at, kMinimalSize)) return prFailUndersize;
     const uint8_t* h = priv_framedata + at;
-    priv_type = h[kTypeAt];
-    priv_code = h[kCodeAt];
-    priv_checksum = rawBE16(h + kChecksumAt);
+    readTypeCodeChecksum(h);
     if (!isInSection(at, FixedFieldsSize(priv_type))) return prFailUndersize;
 
     try {
@@ -156,8 +146,7 @@ tParseResult tICMPv6Parser::parse() {
             case kEchoReply:
                 priv_echo_identifier = rawBE16(h + kWord1At);
                 priv_echo_sequence = rawBE16(h + kEchoSequenceAt);
-                priv_payloadoffset = at + kHeaderSize;
-                priv_payloadlength = priv_framelength - priv_payloadoffset;
+                setPayload(at + kHeaderSize, priv_framelength - (at + kHeaderSize));
                 next = {hdrNoNextHeader, priv_framelength};
                 break;
             case kRouterSolicitation:
@@ -218,8 +207,7 @@ tParseResult tICMPv6Parser::parse() {
     prot_layersize = priv_sectionlen;
 
     // A sliced frame cannot be verified, nor is a very large one.
-    if (priv_framelength != priv_wirelength || priv_framelength > kMaxChecksummedFrame)
-        return prFailPayloadTruncated;
+    if (!checksummable()) return prFailPayloadTruncated;
     priv_checksumlen = priv_lastoffset - at + 1;
     return prSuccess;
 }
@@ -315,28 +303,6 @@ void tICMPv6Parser::parseDNSSearchList(int32_t Pos, int32_t Len, tICMPv6NDOption
         Option.DNSDomainNameList.push_back(std::move(name.Name));
         offset += name.OffsetIncrement;
     }
-}
-
-const tBufferWords& tICMPv6Parser::HeaderAsWordBuffer() const {
-    if (!priv_headerwordsbuilt) {
-        BytesToBufferWords(SectionBytes(), priv_icmpsectionwords);
-        priv_headerwordsbuilt = true;
-    }
-    return priv_icmpsectionwords;
-}
-
-const tBufferWords& tICMPv6Parser::PayloadAsWordBuffer() const {
-    if (!priv_payloadwordsbuilt) {
-        BytesToBufferWords(PayloadBytes(), priv_payloadwords);
-        priv_payloadwordsbuilt = true;
-    }
-    return priv_payloadwords;
-}
-
-std::string tICMPv6Parser::PayloadAsString() const {
-    const std::span<const uint8_t> p = Payload();
-    if (p.empty()) return {};
-    return {reinterpret_cast<const char*>(p.data()), p.size()};
 }
 
 }  // namespace morwick

@@ -19,6 +19,7 @@
 #include "base/chunk.h"
 #include "base/codes.h"
 #include "parser/frameparser.h"
+#include "parser/icmp_message.h"
 
 namespace morwick {
 
@@ -56,41 +57,20 @@ struct tICMPv6NDOption {
 };
 using tICMPv6NDOptionList = std::vector<tICMPv6NDOption>;
 
-class tICMPv6Parser : public tSectionParser {
+class tICMPv6Parser : public tICMPMessageParser<tSectionParser> {
 public:
-    static constexpr int32_t kHeaderSize = 8;
-    // Most payload bytes kept (a frame never carries more).
-    static constexpr int32_t kMaxPayloadSize = 65536;
-    // Largest frame whose checksum is verified.
-    static constexpr int32_t kMaxChecksummedFrame = 9018;
-
     tICMPv6Parser(const uint8_t* FrameData, int32_t FrameOffset, int32_t DataLength,
                   int32_t WireLength, int32_t ICMPSectionLength, int64_t FrameIndex)
-        : tSectionParser(FrameData, FrameOffset, DataLength, WireLength, ICMPSectionLength,
-                         FrameIndex) {}
+        : tICMPMessageParser(FrameData, FrameOffset, DataLength, WireLength, ICMPSectionLength, FrameIndex) {}
 
-    bool checkIsPlausible() override { return true; }
     // prFailUndersize when fewer than 4 bytes, or fewer than the fixed fields of the
     // message type, lie within the section and the captured bytes; prFailPayloadTruncated
     // (counts as success) when the frame was sliced or is too large for the checksum, in
     // which case SectionBytes is empty. Options that run past the section raise warning
-    // 201 or 202 and end the option list without failing the parse.
+    // 201 or 202 and end the option list without failing the parse. The payload is that
+    // of echo messages: everything captured after the 8 header bytes.
     tParseResult parse() override;
 
-    uint8_t ICMPType() const { return priv_type; }
-    uint8_t ICMPCode() const { return priv_code; }
-    uint16_t Checksum() const { return priv_checksum; }
-    // Echo messages: everything captured after the 8 header bytes (at most
-    // kMaxPayloadSize bytes). Empty for other messages. Points into the frame.
-    std::span<const uint8_t> Payload() const {
-        if (priv_payloadlength <= 0) return {};
-        const int32_t n = priv_payloadlength < kMaxPayloadSize ? priv_payloadlength : kMaxPayloadSize;
-        return {priv_framedata + priv_payloadoffset, static_cast<size_t>(n)};
-    }
-    int32_t PayloadLength() const { return priv_payloadlength; }
-    int32_t PayloadOffset() const { return priv_payloadoffset; }
-    uint16_t EchoIdentifier() const { return priv_echo_identifier; }
-    uint16_t EchoSequence() const { return priv_echo_sequence; }
     // Packet too big.
     uint32_t NextHopMTU() const { return priv_next_hop_mtu; }
     uint32_t ParameterProblemOffset() const { return priv_problem_offset; }
@@ -124,18 +104,12 @@ public:
         if (priv_checksumlen <= 0) return {};
         return {priv_framedata + priv_frameoffset, static_cast<size_t>(priv_checksumlen)};
     }
-    std::span<const uint8_t> PayloadBytes() const { return Payload(); }
     // SectionBytes as network-order words; built on the first call.
-    const tBufferWords& HeaderAsWordBuffer() const;
-    // Payload as network-order words; built on the first call.
-    const tBufferWords& PayloadAsWordBuffer() const;
-    // Each payload byte as one character.
-    std::string PayloadAsString() const;
+    const tBufferWords& HeaderAsWordBuffer() const { return checksummedWords(SectionBytes()); }
 
     // Whether destroying this parser would release heap memory.
     bool HoldsHeapMemory() const {
-        return HoldsMessageMemory() || priv_icmpsectionwords.capacity() != 0 ||
-               priv_payloadwords.capacity() != 0 || priv_optionlist.capacity() != 0;
+        return HoldsMessageMemory() || holdsWordMemory() || priv_optionlist.capacity() != 0;
     }
 
 private:
@@ -149,13 +123,6 @@ private:
     void parseDNSSearchList(int32_t Pos, int32_t Len, tICMPv6NDOption& Option);
     void clearMessageFields();
 
-    uint8_t priv_type = 0;
-    uint8_t priv_code = 0;
-    uint16_t priv_checksum = 0;
-    int32_t priv_payloadlength = 0;
-    int32_t priv_payloadoffset = 0;
-    uint16_t priv_echo_identifier = 0;
-    uint16_t priv_echo_sequence = 0;
     uint32_t priv_next_hop_mtu = 0;
     uint32_t priv_problem_offset = 0;
     tMACAddress priv_source_linklayer_addr;
@@ -172,10 +139,6 @@ private:
     uint32_t priv_router_mtu = 0;
     tICMPv6NDAdvFlagSet priv_neighboradv_flags;
     int32_t priv_checksumlen = 0;  // length of SectionBytes
-    mutable bool priv_headerwordsbuilt = false;
-    mutable bool priv_payloadwordsbuilt = false;
-    mutable tBufferWords priv_icmpsectionwords;
-    mutable tBufferWords priv_payloadwords;
     tICMPv6NDOptionList priv_optionlist;
 };
 
