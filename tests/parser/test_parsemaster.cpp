@@ -441,6 +441,21 @@ TEST(ParseMaster, ICMPv6ErrorsAreFollowedIntoTheQuotedHeaders) {
     });
 }
 
+// The ICMPv6 sum covers the pseudo header and the message once: the echo data, which the
+// message holds, is not added a second time. tshark reports this echo request's checksum
+// (0xd9c2) as good.
+TEST(ParseMaster, ICMPv6EchoChecksum) {
+    const tBytes bytes = test::Hex(
+        "02 00 00 00 00 02 02 00 00 00 00 01 86 dd 60 00 00 00 00 18 3a 40 20 01 0d b8 00 00 00 00"
+        "00 00 00 00 00 00 00 01 20 01 0d b8 00 00 00 00 00 00 00 00 00 00 00 02 80 00 d9 c2 12 34"
+        "00 01 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
+    const tRawFrame frame = MakeFrame(bytes);
+    const tParseMaster pm(frame, ppmParseAll);
+    ASSERT_EQ(Types(pm), (std::vector<int32_t>{hdrEthernet, hdrIPv6, hdrICMPv6}));
+    EXPECT_TRUE(pm.getParserCRCOkayByIndex(3));
+    EXPECT_EQ(pm.RemainingPayloadLen(), 0);
+}
+
 TEST(ParseMaster, InvalidValuesDropTheLayerAndAreLogged) {
     // A TCP data offset of 4 words is impossible.
     tBytes bytes = EthIPv4TCP(8);
