@@ -20,7 +20,7 @@ namespace {
 
 // The link types with a first header of their own, and one (0) that leaves the whole
 // frame as payload.
-constexpr uint32_t kLinkTypes[] = {1, 101, 113, 127, 178, 228, 0};
+constexpr uint32_t kLinkTypes[] = {1, 101, 105, 113, 127, 178, 228, 0};
 
 uint32_t ChooseLinkType(uint32_t Raw) {
     for (uint32_t t : kLinkTypes)

@@ -89,7 +89,10 @@ uint32_t tPCAPLoader::LinkTypeOfNetworkType(uint32_t NetworkType, bool AIXFile) 
         case 10: return 10;
         case 12: return 101;
         case 101: return 101;
+        // 802.11 frames without and with the radiotap header before them.
+        case 105: return 105;
         case 113: return 113;
+        case 127: return 127;
         case 178: return 178;
         default: return 0;
     }

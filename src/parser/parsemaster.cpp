@@ -35,6 +35,7 @@ int32_t StartHeaderType(uint32_t LinkType, const uint8_t* Data, int32_t Captured
         case 101:
         case 228:
             return hdrIPv4;
+        case 105: return hdr802dot11Header;
         case 113: return hdrLinuxSLL;
         case 127: return hdrRadiotap;
         case 178: return hdrJuniper;
@@ -169,17 +170,22 @@ void tParseMaster::AnalyseTrailer(int32_t N) {
         priv_ethernetfcs = be32(last4);
         if (frame.LinkType() == 1) {
             priv_fcscorrect = frame.CRC32() == priv_ethernetfcs;
-        } else if (frame.LinkType() == 127) {
-            // The FCS of an 802.11 frame covers the bytes after the radiotap header.
-            for (const auto& entry : priv_ParseList) {
-                if (entry.Anchor.HeaderType != hdrRadiotap) continue;
-                const int32_t from = entry.Parser->NextAnchor().Offset;
-                if (from >= 0 && from <= captured - 4) {
-                    const uint32_t crc = CalculateCRC32(
-                        std::span<const uint8_t>(data + from, static_cast<size_t>(captured - 4 - from)));
-                    priv_fcscorrect = __builtin_bswap32(crc) == priv_ethernetfcs;
+        } else if (frame.LinkType() == 127 || frame.LinkType() == 105) {
+            // The FCS of an 802.11 frame covers the 802.11 part: after the radiotap header,
+            // or the whole frame when there is none.
+            int32_t from = 0;
+            if (frame.LinkType() == 127) {
+                from = -1;
+                for (const auto& entry : priv_ParseList) {
+                    if (entry.Anchor.HeaderType != hdrRadiotap) continue;
+                    from = entry.Parser->NextAnchor().Offset;
+                    break;
                 }
-                break;
+            }
+            if (from >= 0 && from <= captured - 4) {
+                const uint32_t crc = CalculateCRC32(
+                    std::span<const uint8_t>(data + from, static_cast<size_t>(captured - 4 - from)));
+                priv_fcscorrect = __builtin_bswap32(crc) == priv_ethernetfcs;
             }
         }
         // Other link types give no way to check the sequence; it is taken as correct.

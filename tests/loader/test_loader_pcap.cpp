@@ -130,7 +130,7 @@ TEST_F(PcapLoaderTest, MapsNetworkTypesToLinkTypes) {
     const std::vector<tCase> cases = {
         {1, false, 1},     {6, false, 6},     {7, false, 7},   {8, false, 102}, {9, false, 51},
         {10, false, 10},   {12, false, 101},  {101, false, 101}, {113, false, 113}, {178, false, 178},
-        {127, false, 0},   {105, false, 0},   {0, false, 0},   {6, true, 1},    {7, true, 101},
+        {127, false, 127}, {105, false, 105}, {0, false, 0},   {192, false, 0},   {6, true, 1},    {7, true, 101},
         {9, true, 6},      {15, true, 10},    {1, true, 0},    {101, true, 0},
     };
     for (const tCase& c : cases)
@@ -139,7 +139,7 @@ TEST_F(PcapLoaderTest, MapsNetworkTypesToLinkTypes) {
     // In a file: the header's network type passes to the frames; its upper bits carry the
     // FCS length (0x30000001: Ethernet frames with a 4-byte FCS) and are no part of the
     // link type.
-    const std::vector<std::pair<uint32_t, uint32_t>> inFile = {{127, 0}, {0x3000'0001, 1}, {0x1000'0071, 113}};
+    const std::vector<std::pair<uint32_t, uint32_t>> inFile = {{127, 127}, {192, 0}, {0x3000'0001, 1}, {0x1000'0071, 113}};
     for (const auto& [network, linkType] : inFile) {
         SCOPED_TRACE(network);
         tPcapLayout layout;

@@ -124,7 +124,7 @@ TEST(ParseMaster, WalksTheHeadersOfCommonFrames) {
          101, {hdrIPv4, hdrUDP}, 5, 0, false},
         {"raw IPv4 (228)", tFrameBuilder().ipv4(kA, kB, 17).udp(1000, 2000).payload(5).build(),
          228, {hdrIPv4, hdrUDP}, 5, 0, false},
-        {"link type 105", EthIPv4TCP(0), 105, {}, 54, 0, false},
+        {"link type without a first header (192)", EthIPv4TCP(0), 192, {}, 54, 0, false},
         {"layer-2 mode stops before IP",
          tFrameBuilder().ethernet(0x8100).vlan(5, 0x0800).ipv4(kA, kB, 6).tcp(1, 2).build(), 1,
          {hdrEthernet, hdrVLAN}, 40, 0, false, ppmUpToLayer2},
@@ -613,7 +613,8 @@ TEST(ParseMasterRules, StartTypesAndLayerClasses) {
     EXPECT_EQ(StartHeaderType(113, nullptr, 0), hdrLinuxSLL);
     EXPECT_EQ(StartHeaderType(127, nullptr, 0), hdrRadiotap);
     EXPECT_EQ(StartHeaderType(178, nullptr, 0), hdrJuniper);
-    EXPECT_EQ(StartHeaderType(105, fabric, 14), hdrPayload);
+    EXPECT_EQ(StartHeaderType(105, fabric, 14), hdr802dot11Header);
+    EXPECT_EQ(StartHeaderType(192, fabric, 14), hdrPayload);
 }
 
 // Every id the walk knows, with the layer class the depth modes compare and the protocol
