@@ -30,6 +30,7 @@
 #include "parser/parser_linuxsll.h"
 #include "parser/parser_llc.h"
 #include "parser/parser_mpls.h"
+#include "parser/parser_radiotap.h"
 #include "parser/parser_tcp.h"
 #include "parser/parser_tzsp.h"
 #include "parser/parser_udp.h"
@@ -334,7 +335,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Tunnel<tMPLSParser>(hdrMPLS, ppMPLS, 2, tfTunnelMPLS, 0),
     Tunnel<tMPLSParser>(hdrMPLSMulticast, ppMPLS, 2, tfTunnelMPLS, 0),
     // 802.11
-    Unparsed(hdrRadiotap, -1, 1),
+    Parsed<t802dot11RadioTapParser>(hdrRadiotap, -1, 1),
     Unparsed(hdr802dot11Header, -1, 1),
     Unparsed(hdr802dot11Management, -1, 1),
     // Network layers
