@@ -11,6 +11,7 @@
 #include "base/checksums.h"
 #include "parser/parsemaster.h"
 #include "parser/parser_8021q.h"
+#include "parser/parser_80211header.h"
 #include "parser/parser_arp.h"
 #include "parser/parser_ayiya.h"
 #include "parser/parser_capwap.h"
@@ -234,6 +235,11 @@ void CollectUDP(tParseEntry& Entry, tWalkState& S) {
                            udp.NextAnchor().Offset});
 }
 
+// The management body after an 802.11 header is read by its subtype.
+void Collect80211Header(tParseEntry& Entry, tWalkState& S) {
+    S.Args.WLANSubtype = static_cast<const t802dot11HeaderParser&>(*Entry.Parser).FrameSubType();
+}
+
 // An ICMP error quotes the offending IP header: the IP headers after it are quotes.
 void CollectICMPv4(tParseEntry& Entry, tWalkState& S) {
     const auto& icmp = static_cast<const tICMPv4Parser&>(*Entry.Parser);
@@ -336,7 +342,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Tunnel<tMPLSParser>(hdrMPLSMulticast, ppMPLS, 2, tfTunnelMPLS, 0),
     // 802.11
     Parsed<t802dot11RadioTapParser>(hdrRadiotap, -1, 1),
-    Unparsed(hdr802dot11Header, -1, 1),
+    With(Parsed<t802dot11HeaderParser>(hdr802dot11Header, -1, 1), &Collect80211Header),
     Unparsed(hdr802dot11Management, -1, 1),
     // Network layers
     With(With(Parsed<tIPv4Parser>(hdrIPv4, ppIPv4, 3, kOffsets, &MakeIPv4), &CollectIPv4),

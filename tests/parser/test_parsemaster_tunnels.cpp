@@ -106,14 +106,18 @@ TEST(ParseMasterTunnels, CAPWAP) {
         .ethernet(0x0800)
         .ipv4(kInnerA, kInnerB, 6)
         .tcp(3000, 80);
-    // Native 802.11 frames (T bit): the walk names the 802.11 header after the tunnel.
+    // Native 802.11 frames (T bit): a data frame to the access point, its frame-control
+    // bytes exchanged as CAPWAP sends them, then LLC/SNAP and IPv4/UDP.
     tFrameBuilder native = OverUDP(5246, 5247);
-    native.raw({0x00, 0x10, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00}).payload(24);
+    native.raw({0x00, 0x10, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00});
+    native.raw({0x01, 0x08, 0x2c, 0x00}).raw({2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 3, 0x10, 0});
+    native.snap(0x0800).ipv4(kInnerA, kInnerB, 17).udp(5000, 5001).payload(4);
     ExpectWalks({
         {"Ethernet over CAPWAP", ethernet.build(), {kEth, kIP4, kUDP, hdrCAPWAP, kEth, kIP4, kTCP},
          {kNone, kNone, Carrier(kCAPWAP), Layer(kCAPWAP), kPayload, kPayload, kPayload}, {}, 0},
-        {"802.11 over CAPWAP", native.build(), {kEth, kIP4, kUDP, hdrCAPWAP},
-         {kNone, kNone, Carrier(kCAPWAP), Layer(kCAPWAP)}, {}, 24},
+        {"802.11 over CAPWAP", native.build(),
+         {kEth, kIP4, kUDP, hdrCAPWAP, hdr802dot11Header, hdrLLC, kIP4, kUDP},
+         {kNone, kNone, Carrier(kCAPWAP), Layer(kCAPWAP), kPayload, kPayload, kPayload, kPayload}, {}, 4},
     });
 }
 
@@ -128,6 +132,11 @@ TEST(ParseMasterTunnels, TZSP) {
     // A TZSP mark has no bit in the stored word: the carrier, layer and payload marks
     // remain.
     constexpr uint16_t kTZSP = 0;
+    // 802.11 inside (encapsulation 18): a QoS data frame from the access point.
+    tFrameBuilder wireless = OverUDP(37008, 37008);
+    wireless.raw({0x01, 0x00, 0x00, 0x12, 0x01});
+    wireless.raw({0x88, 0x02, 0x2c, 0x00}).raw({2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 3, 0x10, 0});
+    wireless.raw({0x05, 0x00}).snap(0x0800).ipv4(kInnerA, kInnerB, 6).tcp(80, 40000);
     // A header with an encapsulation other than Ethernet or 802.11 is taken for no TZSP
     // header: the walk ends after UDP and nothing is marked.
     tFrameBuilder other = OverUDP(37008, 37008);
@@ -137,6 +146,8 @@ TEST(ParseMasterTunnels, TZSP) {
          {kEth, kIP4, kUDP, hdrTZSP, kEth, kIP4, kUDP, hdrDNS},
          {kNone, kNone, Carrier(kTZSP), Layer(kTZSP), kPayload, kPayload, kPayload, kPayload},
          {kEth, kIP4, kUDP, hdrTZSP, kEth, kIP4, kUDP}},
+        {"802.11 over TZSP", wireless.build(), {kEth, kIP4, kUDP, hdrTZSP, hdr802dot11Header, hdrLLC, kIP4, kTCP},
+         {kNone, kNone, Carrier(kTZSP), Layer(kTZSP), kPayload, kPayload, kPayload, kPayload}, {}, 0},
         {"unknown encapsulation", other.build(), {kEth, kIP4, kUDP}, {kNone, kNone, kNone}, {}, 25},
     });
 }
