@@ -12,6 +12,7 @@
 #include "parser/parsemaster.h"
 #include "parser/parser_8021q.h"
 #include "parser/parser_80211header.h"
+#include "parser/parser_80211mgmt.h"
 #include "parser/parser_arp.h"
 #include "parser/parser_ayiya.h"
 #include "parser/parser_capwap.h"
@@ -61,6 +62,12 @@ tFrameParser* MakeOverLayer7(tParserArena& A, const tParserArgs& X) {
 // An IPv4 header is told whether it is quoted inside an ICMP message.
 tFrameParser* MakeIPv4(tParserArena& A, const tParserArgs& X) {
     return A.make<tIPv4Parser>(X.Data, X.Offset, X.CapturedLength, X.WireLength, X.ICMPQuote, X.FrameIndex);
+}
+
+// A beacon body is read with the subtype of the 802.11 header before it.
+tFrameParser* MakeManagement(tParserArena& A, const tParserArgs& X) {
+    return A.make<t802dot11ManagementParser>(static_cast<t802dot11FrameSubType>(X.WLANSubtype), X.Data, X.Offset,
+                                             X.CapturedLength, X.WireLength, X.FrameIndex);
 }
 
 // A parser whose class can tell that it took no heap memory need not be destroyed.
@@ -343,7 +350,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     // 802.11
     Parsed<t802dot11RadioTapParser>(hdrRadiotap, -1, 1),
     With(Parsed<t802dot11HeaderParser>(hdr802dot11Header, -1, 1), &Collect80211Header),
-    Unparsed(hdr802dot11Management, -1, 1),
+    Parsed<t802dot11ManagementParser>(hdr802dot11Management, -1, 1, 0, &MakeManagement),
     // Network layers
     With(With(Parsed<tIPv4Parser>(hdrIPv4, ppIPv4, 3, kOffsets, &MakeIPv4), &CollectIPv4),
          tSum{&SummariseIPv4}),
