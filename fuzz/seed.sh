@@ -20,10 +20,10 @@ if [[ ! -d "$captures" ]]; then
     exit 0
 fi
 
-python3 - "$captures" "$out" <<'PY'
+python3 - "$captures" "$out" "$here/../tests/data" <<'PY'
 import hashlib, os, struct, sys
 
-captures, out = sys.argv[1], sys.argv[2]
+captures, out, testdata = sys.argv[1], sys.argv[2], sys.argv[3]
 MAX_FILE = 64 * 1024
 FRAMES_PER_FILE = 40
 counts = {}
@@ -108,7 +108,9 @@ def dns_payload(link, f):
         return None
     return f[p + 8:]
 
-for root, _, files in os.walk(captures):
+# The capture collection, then the captures built for the tests (every tunnel kind, every
+# 802.11 frame kind).
+for root, _, files in [w for d in (captures, testdata) for w in os.walk(d)]:
     for name in sorted(files):
         path = os.path.join(root, name)
         try:

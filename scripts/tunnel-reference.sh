@@ -51,27 +51,6 @@ while IFS=$'\t' read -r file tunnel; do
   tshark -n -o ip.defragment:FALSE -o ipv6.defragment:FALSE -r "$path" -T fields -E separator='|' -E occurrence=a -E aggregator=',' \
       -e frame.protocols -e frame.len -e ip.src -e ip.dst -e ipv6.src -e ipv6.dst \
       -e tcp.srcport -e tcp.dstport -e udp.srcport -e udp.dstport 2>/dev/null |
-    awk -F'|' -v file="$file" -v tunnel="$tunnel" '
-      function nth(list, k,   parts, n) { n = split(list, parts, ","); return k >= 1 && k <= n ? parts[k] : "" }
-      BEGIN { split(tunnel, names, ","); for (i in names) isTunnel[names[i]] = 1 }
-      {
-        n = split($1, p, ":")
-        inside = 0; fam = 0; v4 = 0; v6 = 0; nt = 0; nu = 0
-        for (i = 1; i <= n; i++) {
-          if (p[i] in isTunnel) inside = 1
-          if (p[i] == "ip") { v4++; fam = 4; k = v4 }
-          else if (p[i] == "ipv6") { v6++; fam = 6; k = v6 }
-          else if (p[i] == "tcp" || p[i] == "udp") {
-            if (p[i] == "tcp") { nt++; pa = nth($7, nt); pb = nth($8, nt) } else { nu++; pa = nth($9, nu); pb = nth($10, nu) }
-            if (fam == 0) continue
-            if (fam == 4) { a = nth($3, k); b = nth($4, k) } else { a = nth($5, k); b = nth($6, k) }
-            if (a "|" pa > b "|" pb) { x = a; a = b; b = x; x = pa; pa = pb; pb = x }
-            key = p[i] "\t" fam "\t" a "\t" pa "\t" b "\t" pb
-            if (!(key in frames)) first[key] = inside
-            frames[key]++; bytes[key] += $2
-          }
-        }
-      }
-      END { for (key in frames) printf "%s\t%s\t%s\t%d\t%d\t%d\n", file, tunnel, key, frames[key], bytes[key], first[key] }' |
+    awk -v file="$file" -v tunnel="$tunnel" -v withip=0 -f "$root/scripts/conversation-figures.awk" |
     sort
 done <<< "$list"

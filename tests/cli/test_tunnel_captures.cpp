@@ -19,105 +19,29 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/test_support.h"
+#include "cli/conversation_reference.h"
 
 namespace morwick {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Query;
-using testing::RunMorwick;
-using testing::tRows;
-using testing::tTempFolder;
-
-// A conversation as both readings name it: the end points ordered by their text.
-struct tKey {
-    std::string Transport;  // "tcp" or "udp"
-    std::string Address1, Port1, Address2, Port2;
-
-    auto operator<=>(const tKey&) const = default;
-};
+using testing::CapturePath;
+using testing::ReadReference;
+using testing::ScanCapture;
+using tKey = testing::tConversationKey;
+using tFigures = testing::tConversationFigures;
 
 tKey MakeKey(std::string Transport, std::string A, std::string PA, std::string B, std::string PB) {
-    if (A + "|" + PA > B + "|" + PB) {
-        std::swap(A, B);
-        std::swap(PA, PB);
-    }
-    return {std::move(Transport), std::move(A), std::move(PA), std::move(B), std::move(PB)};
-}
-
-struct tFigures {
-    int64_t Frames = 0, Bytes = 0;
-    bool Inner = false;       // tshark: the first frame carried it inside the tunnel
-    int TunnelFlags = 0;      // ours: the stored word
-};
-
-struct tCapture {
-    std::string Tunnel;  // tshark's name of the tunnel's header, or icmp/icmpv6
-    std::map<tKey, tFigures> Conversations;
-};
-
-std::map<std::string, tCapture> ReadReference() {
-    std::map<std::string, tCapture> out;
-    std::ifstream in(std::string(MORWICK_TEST_DATA) + "/tunnel_tshark.tsv");
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string file, tunnel, transport, version, a, pa, b, pb;
-        tFigures f;
-        int inner = 0;
-        fields >> file >> tunnel >> transport >> version >> a >> pa >> b >> pb >> f.Frames >> f.Bytes >> inner;
-        f.Inner = inner != 0;
-        tCapture& capture = out[file];
-        capture.Tunnel = tunnel;
-        capture.Conversations[MakeKey(transport, a, pa, b, pb)] = f;
-    }
-    return out;
-}
-
-std::map<tKey, tFigures> OurConversations(const std::string& db) {
-    std::map<tKey, tFigures> out;
-    for (const std::string transport : {"tcp", "udp"}) {
-        const std::string table = transport == "tcp" ? "TCPConversations" : "UDPConversations";
-        for (const auto& row :
-             Query(db, "SELECT SourceIP, SourcePort, DestinationIP, DestinationPort, FramesSrcToDst + FramesDstToSrc, "
-                       "BytesSrcToDst + BytesDstToSrc, TunnelFlags FROM " + table)) {
-            tFigures f;
-            f.Frames = std::stoll(row[4]);
-            f.Bytes = std::stoll(row[5]);
-            f.TunnelFlags = std::stoi(row[6]);
-            out[MakeKey(transport, row[0], row[1], row[2], row[3])] = f;
-        }
-    }
-    return out;
+    return testing::MakeConversationKey(std::move(Transport), std::move(A), std::move(PA), std::move(B), std::move(PB));
 }
 
 // The stored word of a transport header inside a tunnel: the payload mark (0x0004 and
 // 0x0008), nothing else.
 constexpr int kPayloadWord = 0x000C;
 
-// Where a capture lies: "data/..." in the test data, anything else in the collection.
-fs::path CapturePath(const std::string& file) {
-    if (file.starts_with("data/")) return fs::path(MORWICK_TEST_DATA) / file.substr(5);
-    return fs::path(MORWICK_CAPTURES) / "public" / file;
-}
-
-// Scans a capture in a fresh folder; its TCP and UDP conversations.
-std::map<tKey, tFigures> ScanConversations(const fs::path& capture) {
-    tTempFolder dir;
-    const std::string name = capture.filename().string();
-    fs::create_symlink(capture, dir / name);
-    const testing::tRunResult run = RunMorwick(dir.Path(), {"scan", name});
-    const fs::path db = fs::path(dir.Path()) / ".pcapmeta" / (capture.stem().string() + ".db");
-    EXPECT_TRUE(fs::exists(db)) << run.Output;
-    if (!fs::exists(db)) return {};
-    return OurConversations(db.string());
-}
-
 TEST(TunnelCaptures, ConversationsAgreeWithTshark) {
     ::setenv("TZ", "UTC", 1);
-    const auto reference = ReadReference();
+    const auto reference = ReadReference("tunnel_tshark.tsv");
     ASSERT_FALSE(reference.empty());
     int inner = 0, skipped = 0;
     for (const auto& [file, capture] : reference) {
@@ -127,10 +51,10 @@ TEST(TunnelCaptures, ConversationsAgreeWithTshark) {
             ++skipped;
             continue;
         }
-        const std::map<tKey, tFigures> ours = ScanConversations(path);
+        const std::map<tKey, tFigures> ours = ScanCapture(path, false).Conversations;
         const bool tunnel = capture.Tunnel != "icmp" && capture.Tunnel != "icmpv6";
         for (const auto& [key, expected] : capture.Conversations) {
-            SCOPED_TRACE(key.Transport + " " + key.Address1 + ":" + key.Port1 + " " + key.Address2 + ":" + key.Port2);
+            SCOPED_TRACE(key.Text());
             const auto found = ours.find(key);
             if (found == ours.end()) {
                 ADD_FAILURE() << "missing";
@@ -147,8 +71,7 @@ TEST(TunnelCaptures, ConversationsAgreeWithTshark) {
         }
         for (const auto& [key, figures] : ours)
             EXPECT_TRUE(capture.Conversations.contains(key))
-                << "not in tshark's reading: " << key.Transport << " " << key.Address1 << ":" << key.Port1 << " "
-                << key.Address2 << ":" << key.Port2;
+                << "not in tshark's reading: " << key.Text();
     }
     EXPECT_GT(inner, 0);
     if (skipped > 0) std::cout << "[ skipped  ] " << skipped << " captures of the absent collection\n";
@@ -158,7 +81,7 @@ TEST(TunnelCaptures, ConversationsAgreeWithTshark) {
 // mark of its kind: 0x0001 with the kind's bit (TZSP has none).
 TEST(TunnelCaptures, CarriersAreMarkedWithTheirKind) {
     ::setenv("TZ", "UTC", 1);
-    const std::map<tKey, tFigures> ours = ScanConversations(CapturePath("data/tunnels.pcap"));
+    const std::map<tKey, tFigures> ours = ScanCapture(CapturePath("data/tunnels.pcap"), false).Conversations;
     struct tCase {
         const char* kind;
         tKey key;
