@@ -3,19 +3,15 @@
 carrying an inner conversation of its own, and ICMP errors quoting a UDP header, for the
 kinds the capture collection lacks or holds only on link types the walk does not read.
     scripts/make-tunnel-fixtures.py [OUT]"""
+import os
 import struct
 import sys
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixturebuild import checksum, ipv4, ipv6, pseudo, tcp, udp, write_pcap  # noqa: E402
+
 out = sys.argv[1] if len(sys.argv) > 1 else "tests/data/tunnels.pcap"
-
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    s = sum(struct.unpack(f">{len(data) // 2}H", data))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return (~s) & 0xFFFF
 
 
 def addr4(n):
@@ -24,34 +20,6 @@ def addr4(n):
 
 def addr6(n):
     return bytes.fromhex("20010db8000000000000000000000000")[:15] + bytes([n])
-
-
-def ipv4(src, dst, proto, payload):
-    header = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 7, 0, 64, proto, 0, src, dst)
-    header = header[:10] + struct.pack(">H", checksum(header)) + header[12:]
-    return header + payload
-
-
-def ipv6(src, dst, next_header, payload):
-    return struct.pack(">IHBB16s16s", 0x60000000, len(payload), next_header, 64, src, dst) + payload
-
-
-def pseudo(src, dst, proto, length):
-    if len(src) == 4:
-        return src + dst + struct.pack(">BBH", 0, proto, length)
-    return src + dst + struct.pack(">IxxxB", length, proto)
-
-
-def udp(src, dst, sport, dport, payload):
-    seg = struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload
-    c = checksum(pseudo(src, dst, 17, len(seg)) + seg) or 0xFFFF
-    return seg[:6] + struct.pack(">H", c) + seg[8:]
-
-
-def tcp(src, dst, sport, dport, payload, flags=0x18):
-    seg = struct.pack(">HHIIBBHHH", sport, dport, 1000, 2000, 0x50, flags, 8192, 0, 0) + payload
-    c = checksum(pseudo(src, dst, 6, len(seg)) + seg)
-    return seg[:16] + struct.pack(">H", c) + seg[18:]
 
 
 def ethernet(ethertype, payload, dst="020000000002", src="020000000001"):
@@ -104,8 +72,4 @@ icmp6 = bytearray(bytes.fromhex("01040000 00000000") + quoted6)
 icmp6[2:4] = struct.pack(">H", checksum(pseudo(addr6(4), addr6(3), 58, len(icmp6)) + bytes(icmp6)))
 frames.append(ethernet(0x86DD, ipv6(addr6(4), addr6(3), 58, bytes(icmp6))))
 
-with open(out, "wb") as f:
-    f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
-    for i, frame in enumerate(frames):
-        f.write(struct.pack("<IIII", 1700000000 + i, 0, len(frame), len(frame)))
-        f.write(frame)
+write_pcap(out, 1, frames)

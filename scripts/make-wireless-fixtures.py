@@ -4,20 +4,21 @@
 the walk tells apart, carrying traffic of its own, for the kinds the capture collection
 lacks (its wireless captures hold almost no unprotected data frames).
     scripts/make-wireless-fixtures.py [OUT_DIR]"""
+import os
 import struct
 import sys
 import zlib
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixturebuild import ipv6, tcp, udp, write_pcap  # noqa: E402
+from fixturebuild import ipv4 as ipv4_with_ident  # noqa: E402
+
 out = sys.argv[1] if len(sys.argv) > 1 else "tests/data"
 
 
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    s = sum(struct.unpack(f">{len(data) // 2}H", data))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return (~s) & 0xFFFF
+def ipv4(src, dst, proto, payload):
+    return ipv4_with_ident(src, dst, proto, payload, ident=1)
 
 
 def a4(n):
@@ -26,31 +27,6 @@ def a4(n):
 
 def a6(n):
     return bytes.fromhex("fe800000000000000000000000000000")[:15] + bytes([n])
-
-
-def ipv4(src, dst, proto, payload):
-    h = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, 64, proto, 0, src, dst)
-    return h[:10] + struct.pack(">H", checksum(h)) + h[12:] + payload
-
-
-def ipv6(src, dst, nh, payload):
-    return struct.pack(">IHBB16s16s", 0x60000000, len(payload), nh, 64, src, dst) + payload
-
-
-def pseudo(src, dst, proto, length):
-    if len(src) == 4:
-        return src + dst + struct.pack(">BBH", 0, proto, length)
-    return src + dst + struct.pack(">IxxxB", length, proto)
-
-
-def udp(src, dst, sp, dp, payload):
-    seg = struct.pack(">HHHH", sp, dp, 8 + len(payload), 0) + payload
-    return seg[:6] + struct.pack(">H", checksum(pseudo(src, dst, 17, len(seg)) + seg) or 0xFFFF) + seg[8:]
-
-
-def tcp(src, dst, sp, dp, payload, flags=0x18):
-    seg = struct.pack(">HHIIBBHHH", sp, dp, 1, 1, 0x50, flags, 8192, 0, 0) + payload
-    return seg[:16] + struct.pack(">H", checksum(pseudo(src, dst, 6, len(seg)) + seg)) + seg[18:]
 
 
 def snap(ethertype, payload):
@@ -98,7 +74,7 @@ frames = [
     # Data to the AP: IPv4/UDP.
     header(0x08, 0x01, AP, STA, GW) + snap(0x0800, ipv4(a4(2), a4(4), 17, udp(a4(2), a4(4), 5001, 6001, bytes(20)))),
     # QoS data from the AP: IPv4/TCP.
-    header(0x88, 0x02, STA, AP, GW, qos=0x0005) + snap(0x0800, ipv4(a4(4), a4(2), 6, tcp(a4(4), a4(2), 80, 40000, bytes(30)))),
+    header(0x88, 0x02, STA, AP, GW, qos=0x0005) + snap(0x0800, ipv4(a4(4), a4(2), 6, tcp(a4(4), a4(2), 80, 40000, bytes(30), seq=1, ack=1))),
     # QoS data with the order bit: HT control after QoS control; DNS response inside.
     header(0x88, 0x82, STA, AP, GW, qos=0x0000, htc=0x0000000c) +
     snap(0x0800, ipv4(a4(53), a4(2), 17, udp(a4(53), a4(2), 53, 33333, dns_response("wifi.example.org", a4(80))))),
@@ -122,13 +98,5 @@ def radiotap(frame):
     return struct.pack("<BBHI", 0, 0, length, present) + fields + frame + struct.pack("<I", zlib.crc32(frame))
 
 
-def write(path, link, frames):
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, link))
-        for i, frame in enumerate(frames):
-            f.write(struct.pack("<IIII", 1700000000 + i, 0, len(frame), len(frame)))
-            f.write(frame)
-
-
-write(f"{out}/wireless-radiotap.pcap", 127, [radiotap(fr) for fr in frames])
-write(f"{out}/wireless-80211.pcap", 105, frames)
+write_pcap(f"{out}/wireless-radiotap.pcap", 127, [radiotap(fr) for fr in frames])
+write_pcap(f"{out}/wireless-80211.pcap", 105, frames)
