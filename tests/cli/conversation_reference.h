@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -109,6 +110,40 @@ inline tCaptureReading ScanCapture(const std::filesystem::path& Capture, bool Wi
     }
     for (const auto& row : Query(db.string(), "SELECT DISTINCT fqdn FROM NameResolution")) out.Names.insert(row[0]);
     return out;
+}
+
+// Scans every capture of a reference table that is present, and compares its conversations
+// with tshark's: the same conversations with the same frames and bytes, and every name that
+// tshark saw answered. Check(capture, tshark's figures, ours) adds what a test asks beyond
+// that of each conversation. Gives the number of captures left out as absent.
+template <typename tCheck>
+int CompareWithReference(const std::map<std::string, tCaptureReading>& Reference, bool WithIP, tCheck Check) {
+    int absent = 0;
+    for (const auto& [file, capture] : Reference) {
+        SCOPED_TRACE(file);
+        const std::filesystem::path path = CapturePath(file);
+        if (!std::filesystem::exists(path)) {
+            ++absent;
+            continue;
+        }
+        const tCaptureReading ours = ScanCapture(path, WithIP);
+        for (const auto& [key, expected] : capture.Conversations) {
+            SCOPED_TRACE(key.Text());
+            const auto found = ours.Conversations.find(key);
+            if (found == ours.Conversations.end()) {
+                ADD_FAILURE() << "missing";
+                continue;
+            }
+            EXPECT_EQ(found->second.Frames, expected.Frames);
+            EXPECT_EQ(found->second.Bytes, expected.Bytes);
+            Check(capture, expected, found->second);
+        }
+        for (const auto& [key, figures] : ours.Conversations)
+            EXPECT_TRUE(capture.Conversations.contains(key)) << "not in tshark's reading: " << key.Text();
+        for (const std::string& name : capture.Names) EXPECT_TRUE(ours.Names.contains(name)) << name;
+    }
+    if (absent > 0) std::cout << "[ skipped  ] " << absent << " captures of the absent collection\n";
+    return absent;
 }
 
 }  // namespace morwick::testing

@@ -43,38 +43,19 @@ TEST(TunnelCaptures, ConversationsAgreeWithTshark) {
     ::setenv("TZ", "UTC", 1);
     const auto reference = ReadReference("tunnel_tshark.tsv");
     ASSERT_FALSE(reference.empty());
-    int inner = 0, skipped = 0;
-    for (const auto& [file, capture] : reference) {
-        SCOPED_TRACE(file);
-        const fs::path path = CapturePath(file);
-        if (!fs::exists(path)) {
-            ++skipped;
-            continue;
-        }
-        const std::map<tKey, tFigures> ours = ScanCapture(path, false).Conversations;
-        const bool tunnel = capture.Tunnel != "icmp" && capture.Tunnel != "icmpv6";
-        for (const auto& [key, expected] : capture.Conversations) {
-            SCOPED_TRACE(key.Text());
-            const auto found = ours.find(key);
-            if (found == ours.end()) {
-                ADD_FAILURE() << "missing";
-                continue;
-            }
-            EXPECT_EQ(found->second.Frames, expected.Frames);
-            EXPECT_EQ(found->second.Bytes, expected.Bytes);
-            if (tunnel && expected.Inner) {
-                EXPECT_EQ(found->second.TunnelFlags, kPayloadWord);
+    int inner = 0;
+    testing::CompareWithReference(
+        reference, false,
+        [&](const testing::tCaptureReading& Capture, const tFigures& Expected, const tFigures& Ours) {
+            const bool tunnel = Capture.Tunnel != "icmp" && Capture.Tunnel != "icmpv6";
+            if (tunnel && Expected.Inner) {
+                EXPECT_EQ(Ours.TunnelFlags, kPayloadWord);
                 ++inner;
             } else {
-                EXPECT_EQ(found->second.TunnelFlags & kPayloadWord, 0);
+                EXPECT_EQ(Ours.TunnelFlags & kPayloadWord, 0);
             }
-        }
-        for (const auto& [key, figures] : ours)
-            EXPECT_TRUE(capture.Conversations.contains(key))
-                << "not in tshark's reading: " << key.Text();
-    }
+        });
     EXPECT_GT(inner, 0);
-    if (skipped > 0) std::cout << "[ skipped  ] " << skipped << " captures of the absent collection\n";
 }
 
 // The UDP conversations that carry a tunnel of tests/data/tunnels.pcap hold the carrier

@@ -27,34 +27,15 @@ TEST(WirelessCaptures, ConversationsAgreeWithTshark) {
     ::setenv("TZ", "UTC", 1);
     const auto reference = ReadReference("wireless_tshark.tsv");
     ASSERT_FALSE(reference.empty());
-    int compared = 0, skipped = 0;
-    for (const auto& [file, capture] : reference) {
-        SCOPED_TRACE(file);
-        const fs::path path = CapturePath(file);
-        if (!fs::exists(path)) {
-            ++skipped;
-            continue;
-        }
-        const testing::tCaptureReading ours = ScanCapture(path, true);
-        for (const auto& [key, expected] : capture.Conversations) {
-            SCOPED_TRACE(key.Text());
-            const auto found = ours.Conversations.find(key);
-            if (found == ours.Conversations.end()) {
-                ADD_FAILURE() << "missing";
-                continue;
-            }
-            EXPECT_EQ(found->second.Frames, expected.Frames);
-            EXPECT_EQ(found->second.Bytes, expected.Bytes);
-            // Wireless frames carry no tunnel.
-            EXPECT_EQ(found->second.TunnelFlags, 0);
-            ++compared;
-        }
-        for (const auto& [key, figures] : ours.Conversations)
-            EXPECT_TRUE(capture.Conversations.contains(key)) << "not in tshark's reading: " << key.Text();
-        for (const std::string& name : capture.Names) EXPECT_TRUE(ours.Names.contains(name)) << name;
-    }
+    int compared = 0;
+    testing::CompareWithReference(reference, true,
+                                  [&](const testing::tCaptureReading&, const testing::tConversationFigures&,
+                                      const testing::tConversationFigures& Ours) {
+                                      // Wireless frames carry no tunnel.
+                                      EXPECT_EQ(Ours.TunnelFlags, 0);
+                                      ++compared;
+                                  });
     EXPECT_GT(compared, 0);
-    if (skipped > 0) std::cout << "[ skipped  ] " << skipped << " captures of the absent collection\n";
 }
 
 // The same 802.11 frames with and without the radiotap header describe the same traffic.
