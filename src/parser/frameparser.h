@@ -174,6 +174,12 @@ protected:
     static uint32_t rawBE32(const uint8_t* p) {
         return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
     }
+    // The same in little-endian order (802.11 and radiotap fields).
+    static uint16_t rawLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+    static uint32_t rawLE32(const uint8_t* p) {
+        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    }
+    static uint64_t rawLE64(const uint8_t* p) { return rawLE32(p) | (uint64_t{rawLE32(p + 4)} << 32); }
     uint16_t le16(int32_t Offset);
     uint32_t le32(int32_t Offset);
     uint64_t le64(int32_t Offset);

@@ -261,7 +261,6 @@ struct tParseSummary {
     bool IsFragment = false;
     int32_t EtherLayerCount = 0;
     int32_t VLANCount = 0;
-    int32_t IPLayerCount = 0;
 
     tSocketLayerEntry* CurrentSocketLayer() {
         return SocketLayers.empty() ? nullptr : &SocketLayers[CurrentSocket];

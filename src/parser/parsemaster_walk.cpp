@@ -86,9 +86,8 @@ void OpenSocketLayer(tParseSummary& S) {
 void OpenIPSocketLayer(tParseSummary& S, uint8_t Version) {
     if (S.SocketLayers.empty() || S.SocketLayers.back().IPVersion != 0) OpenSocketLayer(S);
     S.CurrentSocket = S.SocketLayers.size() - 1;
-    if (S.IPLayerCount == 0) S.FirstIPLayerVersion = Version;
+    if (S.FirstIPLayerVersion == 0) S.FirstIPLayerVersion = Version;
     S.LastIPLayerVersion = Version;
-    ++S.IPLayerCount;
 }
 
 // Ports of a transport header go to the pair of the last IP layer's version.
@@ -379,7 +378,8 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Tunnel<tVXLANParser>(hdrVXLAN, ppVXLAN, 3, tfTunnelVXLAN, kLayer4Tunnel),
     Tunnel<tGeneveParser>(hdrGeneve, ppGeneve, 3, tfTunnelGeneve, kLayer4Tunnel | kSanitizeStop),
     Tunnel<tCAPWAPParser>(hdrCAPWAP, ppCAPWAP, 3, tfTunnelCAPWAP, kLayer4Tunnel | kSanitizeStop),
-    // The layer-4 mode does not follow TZSP: it carries captured frames, not a network.
+    // TZSP is not among the tunnels the layer-4 mode names as followed; being of class 3
+    // like them, it is followed all the same.
     Tunnel<tTZSPParser>(hdrTZSP, ppTZSP, 3, tfTunnelTZSP, kSanitizeStop),
     // Applications
     Parsed<tDNSParser>(hdrDNS, ppDNS, 7, kOffsets | kSanitizeStop, &MakeOverLayer7<tDNSParser>),

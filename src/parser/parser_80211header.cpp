@@ -62,10 +62,6 @@ constexpr t802dot11FrameSubType kDataSubTypes[16] = {
     dftQoSNull,  dftNone,         dftQoSCFPollNoData, dftQoSCFAckNoData,
 };
 
-uint16_t RawLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t RawLE32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 void CopyAddress(tMACAddress& Dest, const uint8_t* p) { std::memcpy(Dest.RangeBytes.data(), p, 6); }
 }  // namespace
 
@@ -135,10 +131,10 @@ tParseResult t802dot11HeaderParser::parse() {
 }
 
 void t802dot11HeaderParser::readThreeAddressHeader(const uint8_t* h) {
-    priv_Duration = RawLE16(h + kDurationAt);
+    priv_Duration = rawLE16(h + kDurationAt);
     CopyAddress(priv_receiveraddr, h + kAddress1At);
     CopyAddress(priv_transmitteraddr, h + kAddress2At);
-    const uint16_t sequenceControl = RawLE16(h + kSequenceControlAt);
+    const uint16_t sequenceControl = rawLE16(h + kSequenceControlAt);
     priv_FragmentNumber = sequenceControl & kFragmentMask;
     priv_SequenceNumber = static_cast<uint16_t>(sequenceControl >> kSequenceShift);
 }
@@ -154,7 +150,7 @@ tParseResult t802dot11HeaderParser::parseManagement(const uint8_t* h) {
         length += kHTControlSize;
         prot_layersize = length;
         if (!isAvailable(priv_frameoffset, length)) return prFailUndersize;
-        priv_HTControl = RawLE32(h + kManagementHeaderSize);
+        priv_HTControl = rawLE32(h + kManagementHeaderSize);
     }
     const int32_t next = priv_HeaderFlags.has(fcfProtected) ? hdrPayload : hdr802dot11Management;
     priv_nextAnchor = {next, priv_frameoffset + length};
@@ -164,7 +160,7 @@ tParseResult t802dot11HeaderParser::parseManagement(const uint8_t* h) {
 tParseResult t802dot11HeaderParser::parseControl(const uint8_t* h) {
     // Only the receiver address is common to all control frames; what follows it is
     // left to the trailer.
-    priv_Duration = RawLE16(h + kDurationAt);
+    priv_Duration = rawLE16(h + kDurationAt);
     CopyAddress(priv_receiveraddr, h + kAddress1At);
     priv_nextAnchor = {hdrNoNextHeader, priv_frameoffset + kControlHeaderSize};
     return prSuccess;
@@ -206,8 +202,8 @@ tParseResult t802dot11HeaderParser::parseData(const uint8_t* h, uint8_t SubType)
         CopyAddress(priv_address4, h + address4At);
         priv_sourceaddr = priv_address4;
     }
-    if (qos) priv_QoSControl = RawLE16(h + qosAt);
-    if (htc) priv_HTControl = RawLE32(h + htcAt);
+    if (qos) priv_QoSControl = rawLE16(h + qosAt);
+    if (htc) priv_HTControl = rawLE32(h + htcAt);
 
     // A body that does not start with an LLC header is left as payload: encrypted, an
     // aggregate of several frames (A-MSDU), or a fragment after the first.

@@ -27,12 +27,6 @@ constexpr uint8_t kTagCountry = 7;
 constexpr uint8_t kTagERPInformation = 42;
 constexpr uint8_t kTagExtendedRates = 50;
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint64_t LE64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 }  // namespace
 
 tParseResult t802dot11ManagementParser::parse() {
@@ -51,9 +45,9 @@ tParseResult t802dot11ManagementParser::parse() {
         return prSuccess;
     }
     const uint8_t* p = priv_framedata + h;
-    priv_Timestamp = LE64(p + kTimestampAt);
-    priv_BeaconInterval = LE16(p + kBeaconIntervalAt);
-    const uint16_t capabilities = LE16(p + kCapabilitiesAt);
+    priv_Timestamp = rawLE64(p + kTimestampAt);
+    priv_BeaconInterval = rawLE16(p + kBeaconIntervalAt);
+    const uint16_t capabilities = rawLE16(p + kCapabilitiesAt);
     priv_Capabilities = t802dot11MgmtCapabilitiesSet::FromMask(static_cast<uint16_t>(
         (capabilities & kLowCapabilities) |
         ((capabilities >> kHighCapabilityShift) << kHighCapabilityFirst)));

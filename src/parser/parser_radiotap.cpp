@@ -54,10 +54,6 @@ constexpr tFieldLayout kFieldLayouts[] = {
 };
 static_assert(std::size(kFieldLayouts) == rtdbAntennaNoise + 1);
 
-constexpr uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-constexpr uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 }  // namespace
 
 tParseResult t802dot11RadioTapParser::parse() {
@@ -81,8 +77,8 @@ tParseResult t802dot11RadioTapParser::parse() {
     if (!isAvailable(h, kFixedSize)) return prFailUndersize;
     const uint8_t* p = priv_framedata + h;
     priv_Version = p[kVersionByte];
-    priv_HeaderLen = LE16(p + kLengthAt);
-    const uint32_t present = LE32(p + kPresentAt);
+    priv_HeaderLen = rawLE16(p + kLengthAt);
+    const uint32_t present = rawLE32(p + kPresentAt);
     priv_HeaderFlags = t802dot11HeaderFlagSet::FromMask(
         (present & kLowBitsMask) | (((present >> kHTBlockShift) & kHTBlockMask) << rtChannelPlus) |
         (((present >> kNamespaceShift) & kNamespaceMask) << rtRadioNSTapNext));
@@ -101,7 +97,7 @@ tParseResult t802dot11RadioTapParser::parse() {
             fieldsReachable = false;
             break;
         }
-        word = LE32(priv_framedata + pos);
+        word = rawLE32(priv_framedata + pos);
     }
     if (fieldsReachable) readFields(pos + kPresentWordSize, limit);
 

@@ -408,8 +408,9 @@ void ExpectICMPWalks(const std::vector<tICMPCase>& Cases) {
         EXPECT_TRUE(pm.getParserCRCOkayByIndex(3));
         EXPECT_EQ(pm.IPLayerCount(), 2);
         EXPECT_EQ(pm.IPLayers()[0].Layer4NextProtocol, l4ICMP);
-        if (c.Types[3] == hdrIPv4)
+        if (c.Types[3] == hdrIPv4) {
             EXPECT_TRUE(static_cast<const tIPv4Parser*>(pm.getParserByIndex(4))->isICMPQuote());
+        }
         // The same frame with one quoted byte changed fails the sum.
         tBytes damaged = c.Bytes;
         damaged.back() ^= 0x01;

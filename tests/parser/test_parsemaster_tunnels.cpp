@@ -76,7 +76,9 @@ void ExpectWalks(const std::vector<tWalkCase>& Cases) {
         const tParseMaster all(frame, ppmParseAll);
         EXPECT_EQ(Types(all), c.Types);
         EXPECT_EQ(Marks(all), c.Marks);
-        if (c.PayloadLength >= 0) EXPECT_EQ(all.RemainingPayloadLen(), c.PayloadLength);
+        if (c.PayloadLength >= 0) {
+            EXPECT_EQ(all.RemainingPayloadLen(), c.PayloadLength);
+        }
         const tParseMaster layer4(frame, ppmUpToLayer4);
         EXPECT_EQ(Types(layer4), c.Layer4Types.empty() ? c.Types : c.Layer4Types);
     }
@@ -168,7 +170,7 @@ TEST(ParseMasterTunnels, GRE) {
         {"IPv4 over GRE", ipv4.build(), {kEth, kIP4, hdrGRE, kIP4, kUDP},
          {kNone, Carrier(kGRE), Layer(kGRE), kPayload, kPayload}, {}, 10},
         {"Ethernet over GRE", bridged.build(), {kEth, kIP4, hdrGRE, hdrTransparentEthernet, kIP4, kTCP},
-         {kNone, Carrier(kGRE), Layer(kGRE), kPayload, kPayload, kPayload}},
+         {kNone, Carrier(kGRE), Layer(kGRE), kPayload, kPayload, kPayload}, {}, -1},
         {"GRE with routing", routed.build(), {kEth, kIP4, hdrGRE}, {kNone, Carrier(kGRE), Layer(kGRE)}, {}, 16},
     });
 }
@@ -186,8 +188,8 @@ TEST(ParseMasterTunnels, ERSPAN) {
     typeOne.ethernet(0x0800).ipv4(kInnerA, kInnerB, 6).tcp(3000, 80);
     ExpectWalks({
         {"ERSPAN type II", mirrored.build(), {kEth, kIP4, hdrGRE, hdrERSPAN, kEth, kIP4, kTCP},
-         {kNone, Carrier(kGRE), Carrier(kERSPAN), Layer(kERSPAN), kPayload, kPayload, kPayload}},
-        {"ERSPAN type I", typeOne.build(), {kEth, kIP4, hdrGRE}, {kNone, Carrier(kGRE), Layer(kGRE)}},
+         {kNone, Carrier(kGRE), Carrier(kERSPAN), Layer(kERSPAN), kPayload, kPayload, kPayload}, {}, -1},
+        {"ERSPAN type I", typeOne.build(), {kEth, kIP4, hdrGRE}, {kNone, Carrier(kGRE), Layer(kGRE)}, {}, -1},
     });
 }
 
@@ -207,11 +209,11 @@ TEST(ParseMasterTunnels, GTPv1) {
     overTCP.raw({0x30, 0xFF, 0x00, 0x1C, 0x00, 0x00, 0x00, 0x03}).ipv4(kInnerA, kInnerB, 17).udp(1, 2);
     ExpectWalks({
         {"IPv4 over GTP", plain.build(), {kEth, kIP4, kUDP, hdrGTPv1, kIP4, kTCP},
-         {kNone, kNone, Carrier(kGTP), Layer(kGTP), kPayload, kPayload}},
+         {kNone, kNone, Carrier(kGTP), Layer(kGTP), kPayload, kPayload}, {}, -1},
         {"extension header", extended.build(), {kEth, kIP4, kUDP, hdrGTPv1, hdrIPv6inIP, kUDP},
          {kNone, kNone, Carrier(kGTP), Layer(kGTP), kPayload, kPayload}, {}, 4},
         {"GTP over TCP", overTCP.build(), {kEth, kIP4, kTCP, hdrGTPv1, kIP4, kUDP},
-         {kNone, kNone, Carrier(kGTP), Layer(kGTP), kPayload, kPayload}},
+         {kNone, kNone, Carrier(kGTP), Layer(kGTP), kPayload, kPayload}, {}, -1},
     });
 }
 
@@ -227,9 +229,9 @@ TEST(ParseMasterTunnels, Geneve) {
     small.raw({0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x01, 0x00}).payload(8);
     ExpectWalks({
         {"Ethernet over Geneve", ethernet.build(), {kEth, kIP4, kUDP, hdrGeneve, hdrTransparentEthernet, kIP4, kTCP},
-         {kNone, kNone, Carrier(kGeneve), Layer(kGeneve), kPayload, kPayload, kPayload}},
+         {kNone, kNone, Carrier(kGeneve), Layer(kGeneve), kPayload, kPayload, kPayload}, {}, -1},
         {"IPv4 over Geneve", ipv4.build(), {kEth, kIP4, kUDP, hdrGeneve, kIP4, kUDP},
-         {kNone, kNone, Carrier(kGeneve), Layer(kGeneve), kPayload, kPayload}},
+         {kNone, kNone, Carrier(kGeneve), Layer(kGeneve), kPayload, kPayload}, {}, -1},
         {"no EtherType", small.build(), {kEth, kIP4, kUDP, hdrGeneve},
          {kNone, kNone, Carrier(kGeneve), Layer(kGeneve)}, {}, 8},
     });

@@ -72,7 +72,9 @@ TEST(ParseMasterWireless, RadiotapFrames) {
         // Every frame of the file ends in a correct check sequence (tshark, with its check
         // switched on, reports each as good).
         EXPECT_EQ(pm.HasEthernetFCS(), c.FCSFound);
-        if (c.FCSFound) EXPECT_TRUE(pm.EthernetFSCCorrect());
+        if (c.FCSFound) {
+            EXPECT_TRUE(pm.EthernetFSCCorrect());
+        }
         // The layer-4 mode stops after the transport header.
         const tParseMaster layer4(frames[i], ppmUpToLayer4);
         if (!expected.empty() && expected.back() == hdrDNS) expected.pop_back();
