@@ -32,6 +32,7 @@
 #include "parser/parser_linuxsll.h"
 #include "parser/parser_llc.h"
 #include "parser/parser_mpls.h"
+#include "parser/parser_ntp.h"
 #include "parser/parser_radiotap.h"
 #include "parser/parser_tcp.h"
 #include "parser/parser_tzsp.h"
@@ -388,7 +389,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Unparsed(hdrHSRP, -1, 7),
     Unparsed(hdrNetFlow, -1, 7),
     Unparsed(hdrRTPS, ppRTPS, 7, kOffsets),
-    Unparsed(hdrNTP, -1, 7),
+    Parsed<tNTPParser>(hdrNTP, -1, 7),
     // Instructions: no parser, the walk ends (59: the rest of the frame is trailer)
     Unparsed(hdrNoNextHeader, -1, 7),
     Unparsed(hdrDecideByPorts, -1, 7),
