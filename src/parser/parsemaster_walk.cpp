@@ -32,6 +32,7 @@
 #include "parser/parser_linuxsll.h"
 #include "parser/parser_llc.h"
 #include "parser/parser_mpls.h"
+#include "parser/parser_netflow.h"
 #include "parser/parser_ntp.h"
 #include "parser/parser_radiotap.h"
 #include "parser/parser_tcp.h"
@@ -387,7 +388,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Unparsed(hdrDHCPv4, ppDHCPv4, 7, kOffsets),
     Unparsed(hdrHTTP, ppHTTP, 7, kSanitizeStop),
     Unparsed(hdrHSRP, -1, 7),
-    Unparsed(hdrNetFlow, -1, 7),
+    Parsed<tNetFlowParser>(hdrNetFlow, -1, 7),
     Unparsed(hdrRTPS, ppRTPS, 7, kOffsets),
     Parsed<tNTPParser>(hdrNTP, -1, 7),
     // Instructions: no parser, the walk ends (59: the rest of the frame is trailer)
