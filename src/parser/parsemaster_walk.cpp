@@ -23,6 +23,7 @@
 #include "parser/parser_geneve.h"
 #include "parser/parser_gre.h"
 #include "parser/parser_gtpv1.h"
+#include "parser/parser_hsrp.h"
 #include "parser/parser_icmpv4.h"
 #include "parser/parser_icmpv6.h"
 #include "parser/parser_ipv4.h"
@@ -387,7 +388,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Parsed<tDNSParser>(hdrDNS, ppDNS, 7, kOffsets | kSanitizeStop, &MakeOverLayer7<tDNSParser>),
     Unparsed(hdrDHCPv4, ppDHCPv4, 7, kOffsets),
     Unparsed(hdrHTTP, ppHTTP, 7, kSanitizeStop),
-    Unparsed(hdrHSRP, -1, 7),
+    Parsed<tHSRPParser>(hdrHSRP, -1, 7),
     Parsed<tNetFlowParser>(hdrNetFlow, -1, 7),
     Unparsed(hdrRTPS, ppRTPS, 7, kOffsets),
     Parsed<tNTPParser>(hdrNTP, -1, 7),
