@@ -36,6 +36,7 @@
 #include "parser/parser_netflow.h"
 #include "parser/parser_ntp.h"
 #include "parser/parser_radiotap.h"
+#include "parser/parser_rtps.h"
 #include "parser/parser_tcp.h"
 #include "parser/parser_tzsp.h"
 #include "parser/parser_udp.h"
@@ -390,7 +391,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Unparsed(hdrHTTP, ppHTTP, 7, kSanitizeStop),
     Parsed<tHSRPParser>(hdrHSRP, -1, 7),
     Parsed<tNetFlowParser>(hdrNetFlow, -1, 7),
-    Unparsed(hdrRTPS, ppRTPS, 7, kOffsets),
+    Parsed<tRTPSParser>(hdrRTPS, ppRTPS, 7, kOffsets, &MakeOverLayer7<tRTPSParser>),
     Parsed<tNTPParser>(hdrNTP, -1, 7),
     // Instructions: no parser, the walk ends (59: the rest of the frame is trailer)
     Unparsed(hdrNoNextHeader, -1, 7),
