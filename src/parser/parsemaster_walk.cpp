@@ -16,6 +16,7 @@
 #include "parser/parser_arp.h"
 #include "parser/parser_ayiya.h"
 #include "parser/parser_capwap.h"
+#include "parser/parser_dhcpv4.h"
 #include "parser/parser_dns.h"
 #include "parser/parser_erspan.h"
 #include "parser/parser_ethernet.h"
@@ -387,7 +388,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Tunnel<tTZSPParser>(hdrTZSP, ppTZSP, 3, tfTunnelTZSP, kSanitizeStop),
     // Applications
     Parsed<tDNSParser>(hdrDNS, ppDNS, 7, kOffsets | kSanitizeStop, &MakeOverLayer7<tDNSParser>),
-    Unparsed(hdrDHCPv4, ppDHCPv4, 7, kOffsets),
+    Parsed<tDHCPv4Parser>(hdrDHCPv4, ppDHCPv4, 7, kOffsets, &MakeOverLayer7<tDHCPv4Parser>),
     Unparsed(hdrHTTP, ppHTTP, 7, kSanitizeStop),
     Parsed<tHSRPParser>(hdrHSRP, -1, 7),
     Parsed<tNetFlowParser>(hdrNetFlow, -1, 7),
