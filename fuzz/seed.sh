@@ -79,8 +79,8 @@ def pcapng_frames(b):
             yield links[0], body[4:]
         off += blen
 
-def dns_payload(link, f):
-    """The UDP payload of a frame to or from port 53, or None."""
+def udp_datagram(link, f):
+    """(source port, destination port, payload) of a UDP frame, or None."""
     if link == 1:
         if len(f) < 14:
             return None
@@ -104,9 +104,12 @@ def dns_payload(link, f):
     if proto != 17 or len(f) < p + 8:
         return None
     sport, dport = struct.unpack(">HH", f[p:p + 4])
-    if 53 not in (sport, dport) and 5353 not in (sport, dport):
-        return None
-    return f[p + 8:]
+    return sport, dport, f[p + 8:]
+
+# Ports of the application parsers at the end of the walk (DHCP, NTP, HSRP, NetFlow):
+# their frames are seeds wherever they stand in a capture, not only among its first frames.
+APPLICATION_PORTS = {67, 68, 123, 1985, 2055, 9996}
+APPLICATION_FRAMES_PER_FILE = 20
 
 # The capture collection, then the captures built for the tests (every tunnel kind, every
 # 802.11 frame kind).
@@ -134,10 +137,18 @@ for root, _, files in [w for d in (captures, testdata) for w in os.walk(d)]:
             save("fuzz_loader_pcapng" if is_ng else "fuzz_loader_pcap", b)
         for link, f in frames[:FRAMES_PER_FILE]:
             save("fuzz_parsemaster", struct.pack("<I", link) + f)
+        application = 0
         for link, f in frames:
-            dns = dns_payload(link, f)
-            if dns is not None and len(dns) >= 12:
-                save("fuzz_readfqdn", struct.pack("<hih", 0, len(dns), 12) + dns)
+            datagram = udp_datagram(link, f)
+            if datagram is None:
+                continue
+            sport, dport, payload = datagram
+            if ({53, 5353} & {sport, dport}) and len(payload) >= 12:
+                save("fuzz_readfqdn", struct.pack("<hih", 0, len(payload), 12) + payload)
+            elif ((APPLICATION_PORTS & {sport, dport}) or payload[:4] == b"RTPS") and \
+                    application < APPLICATION_FRAMES_PER_FILE:
+                save("fuzz_parsemaster", struct.pack("<I", link) + f)
+                application += 1
 
 # Frames of kinds the collection lacks, built here: an Ethernet/IPv4/UDP frame to a
 # tunnel's port with the tunnel header and an inner Ethernet/IPv4/UDP frame after it, and
@@ -164,6 +175,26 @@ crafted = [
     ethernet(0x0800, ipv4(47, bytes.fromhex("100088be 00000009 10640001 00000005") + inner)),
     ethernet(0x0800, ipv4(47, bytes.fromhex("20000800 00000007") + ipv4(17, udp(1, 2, b"ab")))),
     ethernet(0x0800, ipv4(1, bytes.fromhex("0301 0000 0000 0000") + ipv4(17, udp(3333, 4444, bytes(8))))),
+    # NetFlow version 5 with two records, the second cut short.
+    ethernet(0x0800, ipv4(17, udp(40000, 2055, bytes.fromhex("0005 0002 00010000 5f5e1000 00000000"
+                                                             "00000001 00 00 4064") +
+                                  bytes(range(48)) + bytes(20)))),
+    # An HSRP hello over TCP and an HSRP advertisement over UDP.
+    ethernet(0x0800, ipv4(6, struct.pack(">HHIIBBHHH", 1985, 1985, 1, 0, 0x50, 0x18, 1024, 0, 0) +
+                          bytes.fromhex("00 00 10 03 0a 64 01 00 63 69 73 63 6f 00 00 00 0a 00 00 01"))),
+    ethernet(0x0800, ipv4(17, udp(1985, 1985, bytes.fromhex("00 03 00 01 00 0a 10 00 00 01 00 02 00 00 00 00")))),
+    # RTPS: a DATA submessage of a discovery writer with a parameter list, little-endian.
+    ethernet(0x0800, ipv4(17, udp(7400, 7410, b"RTPS" + bytes.fromhex("0201 0101") + bytes(12) +
+                                  bytes.fromhex("15 05 2c 00  0000 1000 000000c7 000100c2"
+                                                "00000000 01000000  0003 0000"
+                                                "1500 0400 02010000  5000 1000") + bytes(16) +
+                                  bytes.fromhex("0100 0000")))),
+    # DHCP with a SIP server option of names and one of addresses, and an option that runs
+    # past the message.
+    ethernet(0x0800, ipv4(17, udp(68, 67, bytes.fromhex("01010600 12345678 0000 8000") + bytes(16) +
+                                  bytes.fromhex("001122334455") + bytes(202) + bytes.fromhex("63825363") +
+                                  bytes.fromhex("350101 7809 00 03 616263 00 c00c 00"
+                                                "7809 01 0a000001 0a000002 3d0701001122334455 0c20 6869")))),
 ]
 for frame in crafted:
     save("fuzz_parsemaster", struct.pack("<I", 1) + frame)
