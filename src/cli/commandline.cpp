@@ -62,7 +62,7 @@ std::string_view UsageText() {
            "merge    merges per file DBs into the folder DB\n"
            "\n"
            "Options\n"
-           "/r                 recursive scan\n"
+           "/r                 recursive scan; merge: take the DBs of sub-folders too\n"
            "/f                 force scan, overwriting existing DB files\n"
            "/m                 merge after complete scan\n"
            "/l4                Scan up to layer 4 only\n"

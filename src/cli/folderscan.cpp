@@ -90,7 +90,8 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
     }
 
     int status = ExitSuccess;
-    if (Options.MergeAfter) status = mergeFolder(folder, Options.MergedDBName);
+    // A recursive scan merges the databases of every folder it scanned.
+    if (Options.MergeAfter) status = mergeFolder(folder, Options.MergedDBName, Options.Recursive);
     return anyFailed ? ExitFailure : status;
 }
 

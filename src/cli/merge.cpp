@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 
+#include "base/errors.h"
 #include "base/timestamps.h"
 #include "cli/dirparser.h"
 #include "cli/dbcheck.h"
@@ -11,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/debuglog.h"
 #include "platform/filesystem.h"
+#include "platform/interrupt.h"
 #include "storage/conversationstorage.h"
 #include "storage/inteldb_manager.h"
 #include "storage/schema.h"
@@ -22,18 +27,46 @@ namespace {
 // The file-list row of a per-file database: what identifies its capture file.
 struct tSourceFileDetails {
     std::string Filename;
+    std::string StoredPath;  // the folder as the row holds it ("" in older databases)
+    std::string FilePath;    // the capture's folder, with its trailing delimiter
     int64_t FileSize = 0;
     tDateTime FileDate;
     tFrameTimeStamp FirstFrameTime;
     tFrameTimeStamp LastFrameTime;
 };
 
-// The first row of the file list; empty details when it has none.
-tSourceFileDetails ReadSourceFileDetails(tSQLiteConnection& Database) {
-    tSourceFileDetails details;
+// What one per-file database holds for the folder database, read in full before anything
+// is written, so that a source that fails half-way leaves no trace in the folder database.
+struct tSourceContent {
+    tSourceFileDetails Details;
+    tGeneralTraceStats Statistics;
+    bool HasPCAPngStructure = false;
+    tPCAPNGStatistic PCAPngStructure;
+    tConversationStorage Conversations;
+};
+
+// A source passed over, with the reason shown after its name.
+class tSourceSkipped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The folder of the capture a per-file database describes, told by where the database
+// lies: "D/.pcapmeta/x.db" and "D/x.db" both belong to a capture in "D/".
+std::string CaptureFolderOf(const std::string& SourcePath) {
+    std::string folder = ExtractFilePath(ExpandFileName(SourcePath));
+    const std::string parent = folder.empty() ? folder : folder.substr(0, folder.size() - 1);
+    if (LowerCase(ExtractFileName(parent)) == MetaFolderName) folder = ExtractFilePath(parent);
+    return folder;
+}
+
+// The first row of the file list; nullopt when it has none.
+std::optional<tSourceFileDetails> ReadSourceFileDetails(tSQLiteConnection& Database) {
     tSQLiteStatement query(Database, "SELECT * FROM filelist;");
-    if (!query.Step()) return details;
+    if (!query.Step()) return std::nullopt;
+    tSourceFileDetails details;
     details.Filename = query.ColumnText("filename");
+    details.StoredPath = query.ColumnText("filepath");
     details.FileSize = query.ColumnInt64("filesize");
     details.FileDate = query.ColumnDateTime("filedate");
     details.FirstFrameTime.datetime = query.ColumnDateTime("firstframetimestamp");
@@ -41,6 +74,94 @@ tSourceFileDetails ReadSourceFileDetails(tSQLiteConnection& Database) {
     details.LastFrameTime.datetime = query.ColumnDateTime("lastframetimestamp");
     details.LastFrameTime.nanoseconds = query.ColumnInt32("lastframenanoseconds");
     return details;
+}
+
+// Why a database cannot be merged ("" when it can): not SQLite or not readable, another
+// application's database, a meta database of another version, or one without a file.
+std::string UnmergeableReason(tSQLiteConnection& Source) {
+    bool hasMeta = false, hasFilelist = false;
+    tSQLiteStatement tables(Source, "SELECT name FROM sqlite_master WHERE type='table';");
+    while (tables.Step()) {
+        const std::string name = LowerCase(tables.ColumnText(0));
+        hasMeta = hasMeta || name == "meta";
+        hasFilelist = hasFilelist || name == "filelist";
+    }
+    if (!hasMeta || !hasFilelist) return "not a meta database";
+    if (!IntelDBVersionIsCurrent(Source)) return "database version is not current, scan its capture again";
+    tSQLiteStatement files(Source, "SELECT count(*) FROM filelist;");
+    if (!files.Step() || files.ColumnInt64(0) == 0) return "holds no capture file";
+    return {};
+}
+
+// Runs Read over a source; every failure becomes a tSourceSkipped naming its cause.
+template <typename F>
+auto ReadingSource(F&& Read) {
+    try {
+        return Read();
+    } catch (const tSourceSkipped&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw tSourceSkipped(fmt::format("cannot be read ({})", e.what()));
+    }
+}
+
+void CheckSource(const std::string& SourcePath) {
+    ReadingSource([&] {
+        tSQLiteConnection source = openDatabaseReadOnly(SourcePath);
+        const std::string reason = UnmergeableReason(source);
+        if (!reason.empty()) throw tSourceSkipped(reason);
+        return 0;
+    });
+}
+
+std::unique_ptr<tSourceContent> ReadSource(const std::string& SourcePath) {
+    return ReadingSource([&] {
+        tSQLiteConnection source = openDatabaseReadOnly(SourcePath);
+        // A database of another version must not reach a manager: opening it there would
+        // delete and re-create it, losing its rows.
+        const std::string reason = UnmergeableReason(source);
+        if (!reason.empty()) throw tSourceSkipped(reason);
+        auto content = std::make_unique<tSourceContent>();
+        tSourceFileDetails& details = content->Details;
+        details = *ReadSourceFileDetails(source);
+        details.FilePath = details.StoredPath.empty() ? CaptureFolderOf(SourcePath) : details.StoredPath;
+
+        // The manager finds the row by the name and folder it holds, and so writes nothing.
+        tIntelDBManager sourceManager(SourcePath, details.StoredPath + details.Filename, details.FileSize,
+                                      details.FileDate, details.FirstFrameTime, details.LastFrameTime, true,
+                                      false);
+        content->Statistics = sourceManager.GeneralStatistics();
+        content->HasPCAPngStructure = sourceManager.PCAPNGStructureScanned();
+        if (content->HasPCAPngStructure) content->PCAPngStructure = sourceManager.readPCAPngStatisticsFromDB();
+        content->Conversations.LoadFirstFileConversationsFromDatabase(source);
+        return content;
+    });
+}
+
+// Copies one source into the folder database at DBPath, creating its manager for the first
+// file. Each file keeps its own entry: the folder is part of what names it, so files of one
+// name from different folders stay apart.
+void WriteSource(tSourceContent& Content, const std::string& DBPath,
+                 std::unique_ptr<tIntelDBManager>& FolderManager) {
+    const tSourceFileDetails& details = Content.Details;
+    const std::string capture = details.FilePath + details.Filename;
+    if (!FolderManager) {
+        FolderManager = std::make_unique<tIntelDBManager>(DBPath, capture, details.FileSize, details.FileDate,
+                                                          details.FirstFrameTime, details.LastFrameTime, true,
+                                                          false);
+    } else {
+        FolderManager->AssignTraceFile(capture, details.FileSize, details.FileDate, details.FirstFrameTime,
+                                       details.LastFrameTime);
+    }
+    FolderManager->SetGeneralStatistics(Content.Statistics);
+    if (Content.HasPCAPngStructure) FolderManager->writePCAPngStatisticsToDB(Content.PCAPngStructure);
+
+    // The records pass through a fresh store per file, so records of different files are
+    // never combined; they land under the folder database's own id of the file.
+    tConversationStorage mergeStore;
+    mergeStore.AddConversationsFromStore(Content.Conversations, 0);
+    mergeStore.StoreConversationsToDatabase(FolderManager->Database(), capture, details.FileSize,
+                                            details.FileDate, details.FirstFrameTime, details.LastFrameTime);
 }
 
 // Asks whether an existing folder database may be replaced. Lines other than "y", "n"
@@ -59,40 +180,26 @@ bool ConfirmOverwrite(const std::string& DBPath) {
 
 void WritePercent(int Percent) { ConsoleWrite(fmt::format("{:3d}%)", Percent)); }
 
-// Copies one per-file database into the folder database, creating the folder manager
-// for the first file.
-// A source database of another schema version is left untouched and not merged (false):
-// opening it through a manager would delete and re-create it, losing its rows.
-bool MergeOneDatabase(const std::string& SourcePath, const std::string& DBPath,
-                      std::unique_ptr<tIntelDBManager>& FolderManager) {
-    tSQLiteConnection source = openDatabaseReadOnly(SourcePath);
-    if (!IntelDBVersionIsCurrent(source)) return false;
-    const tSourceFileDetails details = ReadSourceFileDetails(source);
+bool InMetaFolder(const std::string& Path) {
+    const std::string folder = ExtractFilePath(Path);
+    return !folder.empty() && LowerCase(ExtractFileName(folder.substr(0, folder.size() - 1))) == MetaFolderName;
+}
 
-    tIntelDBManager sourceManager(SourcePath, details.Filename, details.FileSize, details.FileDate,
-                                  details.FirstFrameTime, details.LastFrameTime, true, false);
-    if (!FolderManager) {
-        FolderManager = std::make_unique<tIntelDBManager>(DBPath, details.Filename, details.FileSize,
-                                                          details.FileDate, details.FirstFrameTime,
-                                                          details.LastFrameTime, true, false);
-    } else {
-        FolderManager->AssignTraceFile(details.Filename, details.FileSize, details.FileDate,
-                                       details.FirstFrameTime, details.LastFrameTime);
-    }
-
-    FolderManager->SetGeneralStatistics(sourceManager.GeneralStatistics());
-    if (sourceManager.PCAPNGStructureScanned())
-        FolderManager->writePCAPngStatisticsToDB(sourceManager.readPCAPngStatisticsFromDB());
-
-    // The records pass through a fresh store per file, so records of different files are
-    // never combined; they land under the folder database's own id of the file.
-    tConversationStorage loaded;
-    loaded.LoadFirstFileConversationsFromDatabase(source);
-    tConversationStorage mergeStore;
-    mergeStore.AddConversationsFromStore(loaded, 0);
-    mergeStore.StoreConversationsToDatabase(FolderManager->Database(), details.Filename, details.FileSize,
-                                            details.FileDate, details.FirstFrameTime, details.LastFrameTime);
-    return true;
+// The source databases in walker order. Without Recursive: those under the folder's
+// ".pcapmeta" sub-folder, or under the folder itself when it has none (sub-folders
+// included). With Recursive: those of every ".pcapmeta" folder of the tree, the folder's
+// own included; a tree without any is searched as a whole.
+std::vector<std::string> CollectSources(const std::string& Folder, bool Recursive) {
+    const std::string metaFolder = Folder + std::string(MetaFolderName);
+    const bool hasMetaFolder = DirectoryExists(metaFolder);
+    tDirParser walker(hasMetaFolder && !Recursive ? metaFolder : Folder, "*.db", true);
+    walker.execute();
+    std::vector<std::string> sources = walker.FileList();
+    if (!Recursive) return sources;
+    std::vector<std::string> metaSources;
+    for (const std::string& path : sources)
+        if (InMetaFolder(path)) metaSources.push_back(path);
+    return metaSources.empty() && !hasMetaFolder ? sources : metaSources;
 }
 
 }  // namespace
@@ -117,41 +224,56 @@ std::string FolderDBPath(const std::string& Folder, const std::string& MergedDBN
            (MergedDBName.empty() ? std::string(DefaultFolderDBName) : MergedDBName);
 }
 
-int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBName) {
+int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBName, bool Recursive) {
     tLogMethodScope scope("mergeFolder");
     const std::string dbpath = FolderDBPath(FolderArgument, MergedDBName);
     const std::string folder = IncludeTrailingPathDelimiter(FolderArgument);
 
-    if (FileExists(dbpath)) {
-        if (!ConfirmOverwrite(dbpath)) {
-            ConsoleWriteLine("Merge aborted.");
-            return ExitFailure;
-        }
-        // Replace, not add to: merging into the old file would store every file again.
-        if (!DeleteFile(dbpath) || FileExists(dbpath)) {
-            ConsoleWriteLine(fmt::format("Error: could not delete \"{}\"", dbpath));
-            return ExitFailure;
-        }
+    // An existing folder database stays as it is until the new one is complete; then the
+    // new one replaces it (merging into the old file would store every file again).
+    if (FileExists(dbpath) && !ConfirmOverwrite(dbpath)) {
+        ConsoleWriteLine("Merge aborted.");
+        return ExitFailure;
     }
 
-    const std::string metaFolder = folder + std::string(MetaFolderName);
-    tDirParser walker(DirectoryExists(metaFolder) ? metaFolder : folder, "*.db", true);
-    walker.execute();
-    const int32_t count = walker.FileCount();
+    const std::vector<std::string> sources = CollectSources(folder, Recursive);
+    const auto count = static_cast<int32_t>(sources.size());
 
     if (count == 0) {
         ConsoleWriteLine(fmt::format("No vantrel DB files found at \"{}\".", folder));
         return ExitSuccess;
     }
     if (count == 1) {
+        try {
+            CheckSource(sources.front());
+        } catch (const tSourceSkipped& e) {
+            ConsoleWriteLine(fmt::format("Skipped \"{}\": {}", sources.front(), e.what()));
+            return ExitFailure;
+        }
         ConsoleWriteLine(fmt::format(
             "Only a single database file found at \"{}\", no merge required. Renaming to {}", folder, dbpath));
-        if (!RenameFile(walker.getFileName(1), dbpath)) {
+        if (!RenameFile(sources.front(), dbpath)) {
             ConsoleWriteLine("Rename failed");
             return ExitFailure;
         }
         return ExitSuccess;
     }
+
+    // The folder database is written under a partial name and put in place only once the
+    // merge is complete, so that an error or an interruption leaves the previous one as it was.
+    const std::string partial = dbpath + std::string(PartialDBSuffix);
+    if (FileExists(partial) && !DeleteFile(partial))
+        throw tAssertionError(fmt::format("Could not delete \"{}\"", partial));
+    // Interrupted (Ctrl+C, SIGTERM), the program removes the partial file and ends.
+    tRemoveOnInterrupt interrupted(partial);
+    // Ended by an error, the merge leaves no partial file either.
+    struct tRemovePartial {
+        const std::string& Path;
+        ~tRemovePartial() {
+            for (const std::string& file : {Path, Path + "-journal"})
+                if (FileExists(file)) DeleteFile(file);
+        }
+    } removeOnError{partial};
 
     ConsoleWrite(fmt::format("Merging {} DB files into \"{}\" (", count, dbpath));
     WritePercent(0);
@@ -160,12 +282,17 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
     int32_t processed = 0;
     const std::string lowerDBPath = LowerCase(dbpath);
     std::unique_ptr<tIntelDBManager> folderManager;
-    std::vector<std::string> outdated;
-    for (int32_t index = 1; index <= count; ++index) {
-        const std::string source = walker.getFileName(index);
+    std::vector<std::string> skipped;
+    for (const std::string& source : sources) {
         if (LowerCase(source) == lowerDBPath) continue;
         ++processed;
-        if (!MergeOneDatabase(source, dbpath, folderManager)) outdated.push_back(source);
+        std::unique_ptr<tSourceContent> content;
+        try {
+            content = ReadSource(source);
+        } catch (const tSourceSkipped& e) {
+            skipped.push_back(fmt::format("Skipped \"{}\": {}", source, e.what()));
+        }
+        if (content) WriteSource(*content, partial, folderManager);
         const int percent = static_cast<int>(static_cast<int64_t>(processed) * 100 / count);
         if (percent > shown) {
             shown = percent;
@@ -176,11 +303,14 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
     }
     ConsoleBackspaces(5);
     ConsoleWriteLine("100%)");
-    if (folderManager) folderManager->Disconnect();
-    for (const std::string& source : outdated)
-        ConsoleWriteLine(fmt::format("Skipped \"{}\": database version is not current, scan its capture again",
-                                     source));
-    return outdated.empty() ? ExitSuccess : ExitFailure;
+    if (folderManager) {
+        folderManager->Disconnect();
+        folderManager.reset();
+        if (!RenameFile(partial, dbpath))
+            throw tInOutError(fmt::format("Could not rename \"{}\" to \"{}\" (mergeFolder)", partial, dbpath));
+    }
+    for (const std::string& line : skipped) ConsoleWriteLine(line);
+    return skipped.empty() ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace morwick

@@ -18,10 +18,14 @@ std::string MergedDBNameFromCommandLine(const tCommandLine& CommandLine);
 // + ".pcapintel.db" when MergedDBName is empty.
 std::string FolderDBPath(const std::string& Folder, const std::string& MergedDBName);
 
-// Merges the databases found under Folder's ".pcapmeta" sub-folder (or under Folder when
-// it has none, sub-folders included) into the folder database. An existing folder
-// database is replaced only after "y" is answered on standard input. Returns the exit
-// status: 1 when the merge was refused or a file could not be deleted or renamed.
-int mergeFolder(const std::string& Folder, const std::string& MergedDBName);
+// Merges the per-file databases of Folder into the folder database. Without Recursive the
+// sources are the databases under Folder's ".pcapmeta" sub-folder (or under Folder when it
+// has none, sub-folders included); with it, those of every ".pcapmeta" folder of the tree.
+// A source that cannot be read, is no meta database, is of another version or holds no
+// file is named on a line of its own after the merge and passed over. The folder database
+// is written under a partial name and replaces an existing one (after "y" is answered on
+// standard input) only once complete. Returns the exit status: 1 when the merge was
+// refused, a source was passed over, or a file could not be renamed.
+int mergeFolder(const std::string& Folder, const std::string& MergedDBName, bool Recursive = false);
 
 }  // namespace morwick

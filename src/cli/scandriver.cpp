@@ -29,9 +29,6 @@ constexpr int ProgressEveryFrames = 1000;
 // a second processor the merges run on a thread of their own, a group at a time.
 constexpr int32_t ScanFrameGroup = 16;
 constexpr int32_t ScanFrameGroupThreaded = 256;
-// A meta database is written under this suffix and renamed into place once complete, so
-// that a scan ended by an error never leaves a database that looks finished.
-constexpr std::string_view PartialDBSuffix = ".part";
 
 void WritePercent(int percent) { ConsoleWrite(fmt::format("{:3d}%)", percent)); }
 
@@ -177,7 +174,9 @@ bool scanfile(const std::string& FileName, bool UpToLayer4) {
     progress.Finish();
     // The loader's mapped view is not needed any more while the database is written.
     loader.reset();
-    StoreScanResults(db, FileName, details, stats, storage);
+    // The file list records the capture's folder as an absolute path, also for a name given
+    // relative to the working folder, so that its path and name lead back to the capture.
+    StoreScanResults(db, ExpandFileName(FileName), details, stats, storage);
     return true;
 }
 
@@ -206,7 +205,7 @@ int RunMain(const tCommandLine& CommandLine) {
     if (command == "merge") {
         if (fileArgument.empty()) fileArgument = GetCurrentDir();
         if (!DirectoryExists(fileArgument)) return ExitFailure;
-        return mergeFolder(fileArgument, MergedDBNameFromCommandLine(CommandLine));
+        return mergeFolder(fileArgument, MergedDBNameFromCommandLine(CommandLine), CommandLine.FindSwitch("r"));
     }
     ConsoleWriteLine(fmt::format("Error: command \"{}\" not recognized", CommandLine.Param(1)));
     return ExitFailure;

@@ -13,6 +13,9 @@ inline constexpr std::string_view AllLayersWarning =
     "Warning: scanning all layers might crash at some point. Use the /l4 parameter as a "
     "workaround if it happens";
 inline constexpr std::string_view MetaFolderName = ".pcapmeta";
+// Meta and folder databases are written under their name + this suffix and renamed into
+// place once complete, so that an error never leaves a database that looks finished.
+inline constexpr std::string_view PartialDBSuffix = ".part";
 // Frames per loader batch: bounds the frames held in memory at once. A batch this small
 // (about a megabyte of frame copies for usual frame sizes; the loader also ends a batch at
 // 16 MiB) is still in the processor's second-level cache when its frames are parsed, and

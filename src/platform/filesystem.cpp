@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -105,6 +106,14 @@ std::string IncludeTrailingPathDelimiter(std::string_view path) {
     std::string result(path);
     if (!result.empty() && result.back() != PathDelimiter) result.push_back(PathDelimiter);
     return result;
+}
+
+std::string ExpandFileName(std::string_view path) {
+    if (path.empty()) return {};
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec) return std::string(path);
+    return absolute.lexically_normal().string();
 }
 
 std::string ExtractFilePath(std::string_view path) {

@@ -43,6 +43,9 @@ std::string GetCurrentDir();
 
 // Adds a delimiter when the text does not end with one (an empty text stays empty).
 std::string IncludeTrailingPathDelimiter(std::string_view path);
+// The absolute form of a path: a relative one is taken from the working folder; "." and
+// ".." parts are resolved by their text (links are not followed). "" stays "".
+std::string ExpandFileName(std::string_view path);
 // The folder part up to and including the last delimiter; "" when there is none.
 std::string ExtractFilePath(std::string_view path);
 // The part after the last delimiter.

@@ -22,14 +22,6 @@ std::string_view DirectoryPart(std::string_view path) {
     return pos == std::string_view::npos ? std::string_view() : path.substr(0, pos + 1);
 }
 
-std::string LowerCaseASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool SameFrameTimeToMs(const tFrameTimeStamp& a, const tFrameTimeStamp& b) {
     return a.datetime == b.datetime && a.nanoseconds / 1'000'000 == b.nanoseconds / 1'000'000;
 }
@@ -39,17 +31,18 @@ tIntelDBFileStatus getIntelDBFileStatus(tSQLiteConnection& db, std::string_view 
                                         const tFrameTimeStamp& FirstFrameTime,
                                         const tFrameTimeStamp& LastFrameTime) {
     tIntelDBFileStatus status;
-    const std::string name = LowerCaseASCII(FileNamePart(Filename));
+    // Names and folders are compared as they are: file names here are case-sensitive.
+    const std::string name(FileNamePart(Filename));
 
     tSQLiteStatement query(db, "SELECT * FROM filelist WHERE filename=:filename");
     query.BindText(":filename", name);
-    const std::string directory = LowerCaseASCII(DirectoryPart(Filename));
+    const std::string directory(DirectoryPart(Filename));
 
     // Compares one row with the given file; true when the row lies in the same folder.
     auto check = [&](tIntelDBFileStatus& s) {
         s.DBIndex = query.ColumnInt32("id");
         s.Include(dbfsFilenameMatch);
-        const bool samePath = LowerCaseASCII(query.ColumnText("filepath")) == directory;
+        const bool samePath = query.ColumnText("filepath") == directory;
         if (!samePath) {
             s.Attributes = 0;
             s.Include(dbfsWrongPath);

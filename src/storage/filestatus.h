@@ -59,7 +59,5 @@ bool SameFrameTimeToMs(const tFrameTimeStamp& a, const tFrameTimeStamp& b);
 // trailing "/" (empty when the path has no directory).
 std::string_view FileNamePart(std::string_view path);
 std::string_view DirectoryPart(std::string_view path);
-// ASCII lower case, as the stored names and paths are.
-std::string LowerCaseASCII(std::string_view text);
 
 }  // namespace morwick

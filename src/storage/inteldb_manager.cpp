@@ -291,22 +291,20 @@ void tIntelDBManager::AssignTraceFile(const std::string& Filename, int64_t FileS
     const tIntelDBFileStatus status =
         getIntelDBFileStatus(priv_db, Filename, FileSize, FileDate, FirstFrameTime, LastFrameTime);
 
-    if (status.DBIndex == 0) {
+    // A row of another folder belongs to a different file of the same name, even when it
+    // describes the same capture (a copy): it stays, and this file gets a row of its own.
+    if (status.DBIndex == 0 || status.Has(dbfsWrongPath)) {
         InsertTraceFile(Filename, FileSize, FileDate, FirstFrameTime, LastFrameTime);
         return;
     }
     if (!IntelDBFileStatusMatches(status)) {
         tSQLiteTransaction transaction(priv_db);
-        // A row of another folder belongs to a different file of the same name: it stays,
-        // and this file gets a row of its own.
-        if (!status.Has(dbfsWrongPath)) {
-            for (std::string_view sql : kDeleteFileRows) {
-                tSQLiteStatement del(priv_db, sql);
-                del.BindInt64(":id", status.DBIndex);
-                del.Execute();
-            }
-            priv_dbdirty = true;
+        for (std::string_view sql : kDeleteFileRows) {
+            tSQLiteStatement del(priv_db, sql);
+            del.BindInt64(":id", status.DBIndex);
+            del.Execute();
         }
+        priv_dbdirty = true;
         InsertTraceFile(Filename, FileSize, FileDate, FirstFrameTime, LastFrameTime);
         transaction.Commit();
         return;
@@ -330,8 +328,10 @@ void tIntelDBManager::InsertTraceFile(const std::string& Filename, int64_t FileS
                                       const tFrameTimeStamp& FirstFrameTime,
                                       const tFrameTimeStamp& LastFrameTime) {
     tSQLiteStatement insert(priv_db, kInsertFile);
-    insert.BindText(":filename", LowerCaseASCII(FileNamePart(Filename)));
-    insert.BindText(":filepath", LowerCaseASCII(DirectoryPart(Filename)));
+    // Names keep their letter case: file names here are case-sensitive, and the stored
+    // path and name must lead back to the capture.
+    insert.BindText(":filename", std::string(FileNamePart(Filename)));
+    insert.BindText(":filepath", std::string(DirectoryPart(Filename)));
     insert.BindInt64(":filesize", FileSize);
     insert.BindDateTime(":filedate", FileDate);
     insert.BindDateTime(":firstframetimestamp", FirstFrameTime.datetime);

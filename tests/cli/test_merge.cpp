@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/inteldb_manager.h"
@@ -85,13 +90,16 @@ void ExpectMergedFrom(const std::string& FolderDB, const std::vector<std::string
         SCOPED_TRACE(path);
         tSQLiteConnection source(path, tSQLiteOpenMode::ReadOnly);
         tSQLiteStatement row(source, "SELECT id,filename,filesize,filedate,firstframetimestamp,firstframenanoseconds,"
-                                     "lastframetimestamp,lastframenanoseconds FROM filelist;");
+                                     "lastframetimestamp,lastframenanoseconds,filepath FROM filelist;");
         ASSERT_TRUE(row.Step());
         const int64_t sourceId = row.ColumnInt64(0);
+        // The file's entry is the one of its name and folder.
         tSQLiteStatement target(merged, "SELECT id,filename,filesize,filedate,firstframetimestamp,"
                                         "firstframenanoseconds,lastframetimestamp,lastframenanoseconds,"
-                                        "fullfilescanned,conversationsscanned FROM filelist WHERE filename=:f;");
+                                        "fullfilescanned,conversationsscanned FROM filelist "
+                                        "WHERE filename=:f AND filepath=:p;");
         target.BindText(":f", row.ColumnText(1));
+        target.BindText(":p", row.ColumnText(8));
         ASSERT_TRUE(target.Step());
         const int64_t id = target.ColumnInt64(0);
         for (int col = 1; col < 8; ++col) EXPECT_EQ(target.ColumnText(col), row.ColumnText(col)) << col;
@@ -321,4 +329,215 @@ TEST(Merge, PcapngStructureIsCopied) {
     tSQLiteConnection merged(dir / ".pcapintel.db", tSQLiteOpenMode::ReadOnly);
     EXPECT_EQ(Count(merged, "SELECT count(*) FROM blockchainentries;"), 2 + 3 + 1 + 1);
     EXPECT_EQ(Count(merged, "SELECT count(*) FROM filelist WHERE pcapngstructscanned=1;"), 2);
+}
+
+namespace {
+
+// Every per-file database under Folder, in a stable order.
+std::vector<std::string> PerFileDBs(const std::string& Folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(Folder))
+        if (e.is_regular_file() && e.path().extension() == ".db" && e.path().parent_path().filename() == ".pcapmeta")
+            found.push_back(e.path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// filepath || filename of every file of a database, sorted.
+std::vector<std::string> StoredCaptures(const std::string& DB) {
+    std::vector<std::string> names;
+    for (const auto& row : Query(DB, "SELECT filepath || filename FROM filelist;")) names.push_back(row[0]);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A tree of three folders, each with its captures: the root, a sub-folder and one below it.
+// Two of the captures share the name "trace.pcap".
+std::vector<std::string> MakeTree(const tTempFolder& Root) {
+    const std::string root = Real(Root);
+    std::vector<std::string> captures = {root + "/a.pcap", root + "/Sub/B.pcap", root + "/Sub/deeper/trace.pcap",
+                                         root + "/trace.pcap"};
+    for (const auto& c : captures) {
+        fs::create_directories(fs::path(c).parent_path());
+        fs::copy_file(Demo, c);
+    }
+    std::sort(captures.begin(), captures.end());
+    return captures;
+}
+
+}  // namespace
+
+// A recursive scan with /m merges every folder it scanned: the folder database holds each
+// capture once, under its own folder, with all its rows. merge /r does the same afterwards;
+// merge without /r takes the root's own databases only.
+TEST(MergeTree, RecursiveScanMergesEveryFolder) {
+    tTempFolder root;
+    const std::vector<std::string> captures = MakeTree(root);
+    const auto scan = RunMorwick(root.Path(), {"scan", "*.pcap", "/r", "/m", "/l4"});
+    EXPECT_EQ(scan.Status, 0) << scan.Output;
+    const std::string folderDB = root / ".pcapintel.db";
+    EXPECT_EQ(StoredCaptures(folderDB), captures);
+    const std::vector<std::string> sources = PerFileDBs(root.Path());
+    ASSERT_EQ(sources.size(), captures.size());
+    ExpectMergedFrom(folderDB, sources);
+    // Each per-file database names its capture by its absolute folder too.
+    for (const auto& db : sources) {
+        const auto stored = StoredCaptures(db);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_TRUE(fs::exists(stored[0])) << stored[0];
+    }
+
+    const auto again = RunMorwick(root.Path(), {"merge", root.Path(), "/r"}, "y\n");
+    EXPECT_EQ(again.Status, 0) << again.Output;
+    EXPECT_EQ(StoredCaptures(folderDB), captures);
+    ExpectMergedFrom(folderDB, sources);
+
+    const auto top = RunMorwick(root.Path(), {"merge", root.Path()}, "y\n");
+    EXPECT_EQ(top.Status, 0) << top.Output;
+    EXPECT_EQ(StoredCaptures(folderDB), (std::vector<std::string>{Real(root) + "/a.pcap", Real(root) + "/trace.pcap"}));
+}
+
+// A capture given by a relative name, or by a bare name, records its folder as an absolute
+// path; a database written before paths were recorded gets the folder it lies in.
+TEST(MergeTree, FilePathsAreAbsolute) {
+    tTempFolder dir;
+    fs::create_directories(dir / "caps");
+    fs::copy_file(Demo, dir / "caps/One.pcap");
+    fs::copy_file(Demo, dir / "caps/two.pcap");
+    ASSERT_EQ(RunMorwick(dir.Path(), {"scan", "caps/One.pcap", "/l4"}).Status, 0);
+    ASSERT_EQ(RunMorwick(dir / "caps", {"two.pcap"}).Status, 0);
+    const std::string caps = Real(dir) + "/caps/";
+    EXPECT_EQ(StoredCaptures(dir / "caps/.pcapmeta/One.db"), std::vector<std::string>{caps + "One.pcap"});
+    EXPECT_EQ(StoredCaptures(dir / "caps/.pcapmeta/two.db"), std::vector<std::string>{caps + "two.pcap"});
+
+    tSQLiteConnection(dir / "caps/.pcapmeta/two.db", tSQLiteOpenMode::ReadWriteCreate)
+        .Exec("UPDATE filelist SET filepath='';");
+    ASSERT_EQ(RunMorwick(dir.Path(), {"merge", "caps"}).Status, 0);
+    EXPECT_EQ(StoredCaptures(dir / "caps/.pcapintel.db"),
+              (std::vector<std::string>{caps + "One.pcap", caps + "two.pcap"}));
+}
+
+// Sources that cannot be merged are named, one line each after the progress, and passed
+// over; the others are merged and the exit status is 1.
+TEST(MergeTree, BadSourcesArePassedOver) {
+    tTempFolder dir;
+    ScanCaptures(dir, {"a.pcap", "b.pcap"});
+    const std::string meta = dir / ".pcapmeta/";
+    // Half of a per-file database.
+    const std::string good = meta + "a.db";
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        bytes.resize(bytes.size() / 2);
+        WriteFile(meta + "c-truncated.db", bytes);
+    }
+    std::vector<uint8_t> noise(8192);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7919 + 13);
+    WriteFile(meta + "d-noise.db", noise);
+    tSQLiteConnection(meta + "e-other.db", tSQLiteOpenMode::ReadWriteCreate)
+        .Exec("CREATE TABLE photos (name TEXT); INSERT INTO photos VALUES ('x');");
+    fs::copy_file(good, meta + "f-nofile.db");
+    tSQLiteConnection(meta + "f-nofile.db", tSQLiteOpenMode::ReadWriteCreate).Exec("DELETE FROM filelist;");
+    WriteFile(meta + "g-empty.db", {});
+
+    const auto result = RunMorwick(dir.Path(), {"merge"});
+    EXPECT_EQ(result.Status, 1);
+    const std::string head = "Merging 7 DB files into \"" + Real(dir) + "/.pcapintel.db\" ";
+    ASSERT_TRUE(result.Output.starts_with(head)) << result.Output;
+    const std::string lines = result.Output.substr(result.Output.find("100%)\n") + 6);
+    const struct {
+        const char* file;
+        const char* reason;
+    } expected[] = {
+        {"c-truncated.db", "cannot be read ("},
+        {"d-noise.db", "cannot be read (file is not a database"},
+        {"e-other.db", "not a meta database\n"},
+        {"f-nofile.db", "holds no capture file\n"},
+        {"g-empty.db", "not a meta database\n"},
+    };
+    std::string rest = lines;
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.file);
+        const std::string start = "Skipped \"" + Real(dir) + "/.pcapmeta/" + e.file + "\": " + e.reason;
+        EXPECT_TRUE(rest.starts_with(start)) << lines;
+        rest = rest.substr(std::min(rest.size(), rest.find('\n') + 1));
+    }
+    EXPECT_EQ(rest, "");
+    ExpectMergedFrom(dir / ".pcapintel.db", {meta + "a.db", meta + "b.db"});
+    EXPECT_FALSE(fs::exists(dir / ".pcapintel.db.part"));
+}
+
+// A merge stopped by a signal leaves the previous folder database as it was and no partial
+// file.
+TEST(MergeTree, InterruptedMergeKeepsTheOldFolderDatabase) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        tTempFolder dir;
+        ScanCaptures(dir, {"a.pcap"});
+        // Many sources, so that the merge takes a while.
+        for (int i = 0; i < 300; ++i)
+            fs::copy_file(dir / ".pcapmeta/a.db", dir / (".pcapmeta/copy" + std::to_string(i) + ".db"));
+        const std::string folderDB = dir / ".pcapintel.db";
+        fs::copy_file(dir / ".pcapmeta/a.db", folderDB);
+        tSQLiteConnection(folderDB, tSQLiteOpenMode::ReadWriteCreate)
+            .Exec("INSERT INTO meta (name,value) VALUES ('mark','old');");
+        const std::vector<uint8_t> before = [&] {
+            std::ifstream in(folderDB, std::ios::binary);
+            return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }();
+
+        int input[2];
+        ASSERT_EQ(::pipe(input), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(input[0], 0);
+            ::close(input[1]);
+            if (::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(127);
+            ::execl(MORWICK_EXE, MORWICK_EXE, "merge", dir.Path().c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ASSERT_EQ(::write(input[1], "y\n", 2), 2);
+        ::close(input[1]);
+        const std::string partial = folderDB + ".part";
+        bool sent = false;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+            if (!sent && fs::exists(partial)) {
+                ::kill(pid, signal);
+                sent = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the merge ended before the signal came";
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(partial + "-journal"));
+        std::ifstream in(folderDB, std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), before);
+    }
+}
+
+// Over the whole collection, in two folders: the folder database of a recursive scan holds
+// every file the scan stored, under its own folder, with every row of its database.
+TEST(MergeSweep, CollectionMergesRowForRow) {
+    const fs::path captures = MORWICK_CAPTURES;
+    if (!fs::is_directory(captures)) GTEST_SKIP() << "no capture collection at " << captures;
+    tTempFolder root;
+    int linked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(captures)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path folder = fs::path(root.Path()) / entry.path().parent_path().lexically_relative(captures);
+        fs::create_directories(folder);
+        fs::create_symlink(entry.path(), folder / entry.path().filename());
+        ++linked;
+    }
+    ASSERT_GT(linked, 0);
+    const auto scan = RunMorwick(root.Path(), {"scan", "*", "/r", "/m", "/l4"});
+    const std::vector<std::string> sources = PerFileDBs(root.Path());
+    ASSERT_GT(sources.size(), 1u) << scan.Output;
+    ExpectMergedFrom(root / ".pcapintel.db", sources);
 }

@@ -32,11 +32,6 @@ using morwick::testing::RunMorwick;
 using morwick::testing::tTempFolder;
 using morwick::testing::WriteFile;
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string Value(tSQLiteConnection& db, const std::string& sql) {
     tSQLiteStatement q(db, sql);
     if (!q.Step()) return "(no row)";
@@ -165,8 +160,9 @@ TEST_F(ScanDatabaseTest, FileRowAndStatistics) {
     };
     const Case filelist[] = {
         {"id", "1"},
-        {"filename", "demo.pcap"},
-        {"filepath", Lower(dir.Path()) + "/"},
+        // Name and folder as they are, so that together they name the capture.
+        {"filename", "Demo.PCAP"},
+        {"filepath", dir.Path() + "/"},
         {"filesize", "44619"},
         {"filedate", "2021-06-15 08:30:00.000"},
         {"firstframetimestamp", "2013-08-05 04:02:45.000"},

@@ -149,9 +149,10 @@ void SweepOverCaptureCollection(bool UpToLayer4) {
             ++stored;
             ASSERT_TRUE(fs::exists(db));
             tSQLiteConnection stored(db.string(), tSQLiteOpenMode::ReadOnly);
-            tSQLiteStatement names(stored, "SELECT group_concat(filename, ',') FROM filelist;");
+            // The file list's path and name lead back to the capture, letter case kept.
+            tSQLiteStatement names(stored, "SELECT group_concat(filepath || filename, ',') FROM filelist;");
             ASSERT_TRUE(names.Step());
-            EXPECT_EQ(names.ColumnText(0), LowerCase(name));  // the file list keeps names in lower case
+            EXPECT_EQ(names.ColumnText(0), link);
         } else {
             EXPECT_EQ(rest, " - unknown file format, skipped\n");
             EXPECT_FALSE(fs::exists(db));

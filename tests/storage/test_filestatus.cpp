@@ -19,7 +19,7 @@ protected:
         db.OpenMemory();
         ApplyIntelDBSchema(db);
     }
-    // Stores a row the way the manager does: name and path in lower case.
+    // Stores a row the way the manager does: name and path as they are.
     int64_t AddRow(const char* name, const char* path, int64_t size, tFrameTimeStamp first, tFrameTimeStamp last) {
         tSQLiteStatement ins(db,
                              "INSERT INTO filelist (filename,filepath,filesize,filedate,firstframetimestamp,"
@@ -66,8 +66,11 @@ TEST_F(FileStatusTest, ComparesTheStoredRowWithTheGivenFile) {
     const Case cases[] = {
         {"same file", "/data/caps/trace.pcap", kThreeGiB, kFileDate, kFirst, kLast, id,
          IntelDBFileStatusFlags({dbfsFilenameMatch}), true},
-        {"name and folder in another case", "/Data/CAPS/Trace.PCAP", kThreeGiB, kFileDate, kFirst, kLast, id,
-         IntelDBFileStatusFlags({dbfsFilenameMatch}), true},
+        // File names are case-sensitive: another case names another file or folder.
+        {"name in another case", "/data/caps/Trace.PCAP", kThreeGiB, kFileDate, kFirst, kLast, 0,
+         IntelDBFileStatusFlags({dbfsNotFound}), false},
+        {"folder in another case", "/Data/CAPS/trace.pcap", kThreeGiB, kFileDate, kFirst, kLast, id,
+         IntelDBFileStatusFlags({dbfsWrongPath}), true},
         {"moved to another folder", "/elsewhere/trace.pcap", kThreeGiB, kFileDate, kFirst, kLast, id,
          IntelDBFileStatusFlags({dbfsWrongPath}), true},
         {"moved and touched", "/elsewhere/trace.pcap", kThreeGiB, kFileDate.AddSeconds(1), kFirst, kLast, id,
@@ -169,7 +172,6 @@ TEST(FileStatusPaths, SplitsNameAndFolder) {
     EXPECT_EQ(DirectoryPart("/a/b/c.pcap"), "/a/b/");
     EXPECT_EQ(FileNamePart("c.pcap"), "c.pcap");
     EXPECT_EQ(DirectoryPart("c.pcap"), "");
-    EXPECT_EQ(LowerCaseASCII("AbC/\xC3\x84"), "abc/\xC3\x84");
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST_F(IntelDBManagerTest, MissingFileIsCreatedWithSchemaAndFileRow) {
     tSQLiteStatement row(db, "SELECT * FROM filelist");
     ASSERT_TRUE(row.Step());
     EXPECT_EQ(row.ColumnInt64("id"), 1);
-    EXPECT_EQ(row.ColumnText("filename"), "trace.pcap");
-    EXPECT_EQ(row.ColumnText("filepath"), "/captures/site a/");
+    // Name and folder as given: they lead back to the capture.
+    EXPECT_EQ(row.ColumnText("filename"), "Trace.PCAP");
+    EXPECT_EQ(row.ColumnText("filepath"), "/Captures/Site A/");
     EXPECT_EQ(row.ColumnInt64("filesize"), kThreeGiB);
     EXPECT_EQ(row.ColumnText("filedate"), "2023-05-06 07:08:09.010");
     EXPECT_EQ(row.ColumnText("firstframetimestamp"), "2023-05-01");  // midnight: the date alone
@@ -181,8 +182,7 @@ TEST_F(IntelDBManagerTest, MatchingFileRowIsReusedWithItsFlagsAndStatistics) {
         index = m->CurrentFileIndex();
         m->SetGeneralStatistics(SampleStats());
     }
-    // The same capture seen from another folder still matches.
-    auto m = Open("/Elsewhere/trace.pcap");
+    auto m = Open();
     EXPECT_FALSE(m->DatabaseDirty());
     EXPECT_EQ(m->CurrentFileIndex(), index);
     EXPECT_TRUE(m->FullFileScanned());
@@ -221,6 +221,19 @@ TEST_F(IntelDBManagerTest, NonMatchingFileRowIsReplacedWithAHigherId) {
     EXPECT_EQ(zero.MinFrameSize, 0);
     EXPECT_FALSE(zero.SliceSizeConstant);
     EXPECT_FALSE(zero.TimeOrderCorrect);
+}
+
+// A copy of the capture in another folder is another file: it gets a row of its own and
+// the first keeps its row and statistics.
+TEST_F(IntelDBManagerTest, CopyInAnotherFolderGetsItsOwnRow) {
+    auto m = Open("/one/trace.pcap");
+    const int32_t first = m->CurrentFileIndex();
+    m->SetGeneralStatistics(SampleStats());
+    m->AssignTraceFile("/two/trace.pcap", kThreeGiB, kFileDate, kFirst, kLast);
+    EXPECT_GT(m->CurrentFileIndex(), first);
+    EXPECT_FALSE(m->FullFileScanned());
+    EXPECT_EQ(Count(m->Database(), "SELECT count(*) FROM filelist"), 2);
+    EXPECT_EQ(Count(m->Database(), "SELECT count(*) FROM filestatistics WHERE fileid=" + std::to_string(first)), 1);
 }
 
 TEST_F(IntelDBManagerTest, SameNameFromAnotherFolderGetsItsOwnRow) {
