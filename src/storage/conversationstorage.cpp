@@ -475,27 +475,57 @@ void tConversationStorage::ClearGroup(tPendingMerges& Group) {
     Group = tPendingMerges{};
 }
 
+bool tConversationStorage::GroupHoldsWork(const tPendingMerges& Group) {
+    return Group.Frames != 0 || !Group.Orders.empty() || !Group.NameResolutions.empty() ||
+           !Group.MACEndpoints.Records.empty() || !Group.MACConversations.Records.empty() ||
+           !Group.IPv4Endpoints.Records.empty() || !Group.IPv4Conversations.Records.empty() ||
+           !Group.IPv6Endpoints.Records.empty() || !Group.IPv6Conversations.Records.empty() ||
+           !Group.TCPConversations.Records.empty() || !Group.UDPConversations.Records.empty();
+}
+
+bool tConversationStorage::FramesPending() const {
+    return GroupHoldsWork(*priv_pending) || (priv_worker && priv_worker->Busy());
+}
+
 void tConversationStorage::CheckNothingPending() const {
-    if (priv_pending->Frames != 0 || (priv_worker && priv_worker->Busy()))
+    if (FramesPending())
         throw tAssertionError("Conversation store read while a frame group is pending (FlushFrameGroup)");
 }
 
-void tConversationStorage::AddMACEndpoint(const tMACEndpoint& Value) { MergeRecord(priv_dictMACEndpoints, Value); }
-void tConversationStorage::AddIPv4Endpoint(const tIPv4Endpoint& Value) { MergeRecord(priv_dictIPv4Endpoints, Value); }
-void tConversationStorage::AddIPv6Endpoint(const tIPv6Endpoint& Value) { MergeRecord(priv_dictIPv6Endpoints, Value); }
+void tConversationStorage::SettleFrameGroups() {
+    if (FramesPending()) FlushFrameGroup();
+}
+
+void tConversationStorage::AddMACEndpoint(const tMACEndpoint& Value) {
+    SettleFrameGroups();
+    MergeRecord(priv_dictMACEndpoints, Value);
+}
+void tConversationStorage::AddIPv4Endpoint(const tIPv4Endpoint& Value) {
+    SettleFrameGroups();
+    MergeRecord(priv_dictIPv4Endpoints, Value);
+}
+void tConversationStorage::AddIPv6Endpoint(const tIPv6Endpoint& Value) {
+    SettleFrameGroups();
+    MergeRecord(priv_dictIPv6Endpoints, Value);
+}
 void tConversationStorage::AddMACConversation(const tMACConversation& Value) {
+    SettleFrameGroups();
     MergeRecord(priv_dictMACConversations, Value);
 }
 void tConversationStorage::AddIPv4Conversation(const tIPv4Conversation& Value) {
+    SettleFrameGroups();
     MergeRecord(priv_dictIPv4Conversations, Value);
 }
 void tConversationStorage::AddIPv6Conversation(const tIPv6Conversation& Value) {
+    SettleFrameGroups();
     MergeRecord(priv_dictIPv6Conversations, Value);
 }
 void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) {
+    SettleFrameGroups();
     MergeRecord(priv_dictTCPConversations, Value);
 }
 void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) {
+    SettleFrameGroups();
     MergeRecord(priv_dictUDPConversations, Value);
 }
 
@@ -578,7 +608,7 @@ void tConversationStorage::MergeGroup(tPendingMerges& p) {
     MergePending(priv_dictIPv6Conversations, p.IPv6Conversations);
     MergePending(priv_dictTCPConversations, p.TCPConversations);
     MergePending(priv_dictUDPConversations, p.UDPConversations);
-    for (tNameResolutionEntry& entry : p.NameResolutions) AddNameResolution(std::move(entry));
+    for (tNameResolutionEntry& entry : p.NameResolutions) MergeNameResolution(std::move(entry));
     p.NameResolutions.clear();
     p.Frames = 0;
 }

@@ -106,6 +106,14 @@ public:
     // Merges everything kept, and waits for the merge thread.
     void FlushFrameGroup();
 
+    // Which entry points may be called while frames are kept for a group or the merge
+    // thread is at work: AddFrame, the record builders and the add operations below,
+    // StoreConversationsToDatabase, LoadConversationsFromDatabase, AddConversationsFromStore
+    // (as the taking store) and Clear are safe at any time: those that touch a dictionary
+    // first let the merge thread finish and merge the frames kept, so every record follows
+    // the frames added before it. The readers (the Find functions and the dictionaries
+    // below) may not be called then: they raise tAssertionError until FlushFrameGroup.
+
     // Insert a record, or merge it into the stored one with the same key.
     void AddMACEndpoint(const tMACEndpoint& Value);
     void AddIPv4Endpoint(const tIPv4Endpoint& Value);
@@ -259,6 +267,13 @@ private:
     // Reading a store that still keeps records of a frame group is a caller's fault
     // (tAssertionError).
     void CheckNothingPending() const;
+    // Whether frames or records wait for a group merge, here or on the merge thread.
+    bool FramesPending() const;
+    static bool GroupHoldsWork(const tPendingMerges& Group);
+    // FlushFrameGroup when anything waits: what the direct entry points do first.
+    void SettleFrameGroups();
+    // AddNameResolution without settling: the merges of a group use it.
+    void MergeNameResolution(tNameResolutionEntry Value);
 
     // With a merge thread, the record builders' calls are kept for it and it builds the
     // records itself, so the records never travel between the processors: a call keeps

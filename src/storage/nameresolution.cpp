@@ -26,6 +26,11 @@ void tNameResolutionDetails::initialize(const tFQDN& NewFQDN, bool NewIsAnswer, 
 }
 
 void tConversationStorage::AddNameResolution(tNameResolutionEntry Value) {
+    SettleFrameGroups();
+    MergeNameResolution(std::move(Value));
+}
+
+void tConversationStorage::MergeNameResolution(tNameResolutionEntry Value) {
     // The key is built in a buffer kept for it; the map copies it only for a new entry.
     Value.DictionaryKeyInto(priv_nameResolutionKey);
     const auto [item, inserted] = priv_dictNameResolutions.try_emplace(priv_nameResolutionKey, std::move(Value));
@@ -95,7 +100,7 @@ void tConversationStorage::AddNameResolutionOfRecord(const tFQDN& Name, bool IsA
     }
     tNameResolutionEntry entry;
     fill(entry);
-    AddNameResolution(std::move(entry));
+    MergeNameResolution(std::move(entry));
 }
 
 void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,

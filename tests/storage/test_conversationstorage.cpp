@@ -199,6 +199,38 @@ TEST(ConversationStorage, ReadingAPendingGroupIsAFault) {
     EXPECT_NE(store.FindIPv4Endpoint(V4("10.0.0.1")), nullptr);
 }
 
+// Records added directly, and a copy of another store, follow the frames added before
+// them, whether those frames wait in a group or on the merge thread: the store ends up as
+// when everything is added one by one.
+TEST(ConversationStorage, DirectAddsFollowTheFramesKept) {
+    tConversationStorage source;
+    source.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 7, 8, true), {.Number = 100, .Time = At(1)}));
+    const tIPv4Endpoint endpoint = *source.FindIPv4Endpoint(V4("10.0.0.1"));
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "merge thread" : "groups");
+        tConversationStorage single, kept;
+        kept.setFrameGroupSize(8);
+        kept.setMergeThread(threaded);
+        for (int round = 0; round < 2; ++round) {
+            for (int64_t number = 1; number <= 21; ++number) {
+                const tRawFrame frame = MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
+                                                     {.Number = number, .Time = At(number + 100 * round)});
+                single.AddFrame(frame);
+                kept.AddFrame(frame);
+            }
+            // A record of an earlier time: merged after the frames, it marks the endpoint
+            // out of order; merged before them, it would not.
+            single.AddIPv4Endpoint(endpoint);
+            kept.AddIPv4Endpoint(endpoint);
+            single.AddConversationsFromStore(source, 0);
+            kept.AddConversationsFromStore(source, 0);
+        }
+        kept.FlushFrameGroup();
+        ExpectSameStore(single, kept);
+        EXPECT_TRUE(kept.FindIPv4Endpoint(V4("10.0.0.1"))->Attributes.has(caTimeOutOfOrder));
+    }
+}
+
 TEST(ConversationStorage, TwoDirectionsOfOneConversation) {
     struct Case {
         bool firstFromLower;  // the first frame goes from 10.0.0.1 (the normalised Source)
