@@ -5,16 +5,21 @@
 #   bench/compare.sh --curve [--frames N] [--conversations C] [--runs R]
 #   bench/compare.sh --memory [--gib G] [--conversations C]
 #
-# Default mode: builds the release binary and the capture generator, writes a capture of N
-# frames (default 1,000,000) over C conversations (default 50,000) into a temporary folder and
-# times, from the page cache, the best of R runs (default 3) of:
+# Default mode: builds the release binary and the capture generator, and measures on two
+# captures: a generated one of N frames (default 1,000,000) over C conversations (default
+# 50,000), and one of real traffic built from the Ethernet captures of the collection
+# (bench/build-realcapture.sh, at least 700,000 frames; left out when the collection is not
+# there or --no-real is given). On each it times, from the page cache, the best of R runs
+# (default 3) of:
 #   cat FILE > /dev/null                       the floor: reading the bytes and nothing else
 #   morwick scan FILE /l4                      parse up to layer 4, meta database written
 #   morwick scan FILE                          all layers, meta database written
-#   ndpiReader -q -i FILE                      nDPI flow classification
+#   ndpiReader -q -i FILE                      nDPI flow classification (one thread)
 #   tshark -n -q -r FILE -z conv,...           Wireshark's conversation tables
-# and morwick's peak memory. Missing peers are installed when run as root (Debian packages
-# libndpi-bin, tshark, time); a peer that is still missing is reported as "not installed".
+# with the wall time and the processor time (user + system) of that run, and prints the
+# ratios of the peers to morwick's all-layer scan, and morwick's peak memory. Missing peers
+# are installed when run as root (Debian packages libndpi-bin, tshark, wireshark-common,
+# time); a peer that is still missing is reported as "not installed".
 #
 # --curve: captures of a fixed frame count (default 2,000,000) with 1,000, 10,000, 100,000 and
 # 1,000,000 conversations; prints morwick's seconds and ns/frame for each. Then captures of
@@ -34,9 +39,10 @@ runs=3
 curve=0
 memory=0
 gib=4
+real=1
 
 usage() {
-  sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
@@ -49,6 +55,7 @@ while [[ $# -gt 0 ]]; do
     --curve) curve=1; shift ;;
     --memory) memory=1; shift ;;
     --gib) gib="${2:?}"; shift 2 ;;
+    --no-real) real=0; shift ;;
     -h|--help) usage ;;
     *) echo "compare.sh: unknown argument: $1" >&2; usage ;;
   esac
@@ -98,6 +105,7 @@ install_missing() {
   local pkgs=()
   have ndpiReader || pkgs+=(libndpi-bin)
   have tshark || pkgs+=(tshark)
+  have mergecap && have capinfos || pkgs+=(wireshark-common)
   [[ -x /usr/bin/time ]] || pkgs+=(time)
   [[ ${#pkgs[@]} -gt 0 ]] || return 0
   if [[ $(id -u) -ne 0 ]] || ! have apt-get; then
@@ -119,26 +127,37 @@ install_missing() {
 
 # --- timing -------------------------------------------------------------------------------------
 
-# Wall-clock seconds of one run of "$@", output discarded; fails when the command fails.
+# "wall cpu" seconds of one run of "$@" (cpu: user + system time of the command and its
+# threads, from the shell's own account of its children), output discarded; fails when the
+# command fails. Runs in a subshell of its own (the callers take its output), so the
+# children counted are this run's.
 time_once() {
   local t0 t1
   t0=$EPOCHREALTIME
   "$@" >/dev/null 2>&1 || return 1
   t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
+  # The builtin writes to a file: in a pipe it would run in a subshell without children.
+  times >"$tmp/times.txt"
+  awk -v a="$t0" -v b="$t1" 'NR == 2 {
+    cpu = 0
+    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); cpu += p[1] * 60 + p[2] }
+    printf "%.6f %.6f", b - a, cpu }' "$tmp/times.txt"
 }
 
-# Best of $runs runs of "$@"; a hook named by $before (if any) runs before each run, untimed.
+# "wall cpu" of the run with the best wall time of $runs runs of "$@"; a hook named by
+# $before (if any) runs before each run, untimed.
 before=""
 best_of() {
   local best="" t i
   for ((i = 0; i < runs; i++)); do
     [[ -z "$before" ]] || $before
-    t=$(time_once "$@") || { echo "FAILED"; return 0; }
-    if [[ -z "$best" ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    t=$(time_once "$@") || { echo "FAILED FAILED"; return 0; }
+    if [[ -z "$best" ]] || awk -v a="${t% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done
   echo "$best"
 }
+# The wall time alone.
+best_wall() { local r; r=$(best_of "$@"); echo "${r% *}"; }
 
 # Peak resident memory of one run of "$@" in the temporary folder, in MB.
 peak_mb() {
@@ -164,8 +183,8 @@ curve_row() {
   local f="$tmp/curve.pcap" t4 tf
   generate "$f" "$2" "$3"
   before=drop_db
-  t4=$(best_of scan_l4 "$f")
-  tf=$(best_of scan_full "$f")
+  t4=$(best_wall scan_l4 "$f")
+  tf=$(best_wall scan_full "$f")
   before=""
   drop_db
   rm -f -- "$f"
@@ -229,55 +248,77 @@ fi
 
 # --- comparison ---------------------------------------------------------------------------------
 
-capture="$tmp/capture.pcap"
+# compare_on LABEL FILE FRAMES: times every tool on FILE and prints the table.
+compare_on() {
+  local label="$1" capture="$2" frames="$3"
+  local bytes names=() results=()
+  bytes=$(stat -c %s "$capture")
+  cat "$capture" >/dev/null
+  echo "== $label: timing, best of $runs runs from the page cache"
+  add() { names+=("$1"); results+=("$2"); }
+  add "cat (floor)" "$(best_of cat "$capture")"
+  # Both modes write the meta database; each run starts without one.
+  before=drop_db
+  add "morwick scan /l4" "$(best_of scan_l4 "$capture")"
+  add "morwick scan (database)" "$(best_of scan_full "$capture")"
+  before=""
+  [[ -f "$tmp/.pcapmeta/$(basename "${capture%.*}").db" ]] || echo "warning: morwick wrote no meta database"
+  drop_db
+  if have ndpiReader; then
+    add "ndpiReader -q" "$(best_of ndpiReader -q -i "$capture")"
+  else
+    add "ndpiReader -q" "not-installed -"
+  fi
+  if have tshark; then
+    add "tshark conv tables" "$(best_of tshark -n -q -r "$capture" -z conv,eth -z conv,ip -z conv,ipv6 \
+      -z conv,tcp -z conv,udp)"
+  else
+    add "tshark conv tables" "not-installed -"
+  fi
+  local mem
+  mem=$(peak_mb "$morwick" scan "$capture")
+  drop_db
+
+  echo
+  printf '%s: %d frames, %.1f MB, mean frame %.0f bytes\n' "$label" "$frames" \
+    "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$(awk -v b="$bytes" -v n="$frames" 'BEGIN { print (b - 24) / n - 16 }')"
+  printf '%-26s %9s %9s %12s %12s %11s %11s\n' tool "wall s" "cpu s" frames/s "cpu ns/frame" "wall x mw" "cpu x mw"
+  local ref="${results[2]}"
+  for i in "${!names[@]}"; do
+    awk -v name="${names[$i]}" -v r="${results[$i]}" -v m="$ref" -v n="$frames" 'BEGIN {
+      split(r, a, " "); split(m, b, " ")
+      if (a[1] !~ /^[0-9.]+$/) { printf "%-26s %9s\n", name, a[1]; exit }
+      cpu = (a[2] ~ /^[0-9.]+$/) ? sprintf("%.3f", a[2]) : "n/a"
+      ns = (a[2] ~ /^[0-9.]+$/) ? sprintf("%.0f", a[2] * 1e9 / n) : "n/a"
+      rw = (b[1] ~ /^[0-9.]+$/ && b[1] > 0) ? sprintf("%.2f", a[1] / b[1]) : "-"
+      rc = (b[2] ~ /^[0-9.]+$/ && b[2] > 0 && a[2] ~ /^[0-9.]+$/) ? sprintf("%.2f", a[2] / b[2]) : "-"
+      printf "%-26s %9.3f %9s %12.0f %12s %11s %11s\n", name, a[1], cpu, n / a[1], ns, rw, rc }'
+  done
+  awk -v c="${results[0]}" -v m="$ref" 'BEGIN {
+    split(c, a, " "); split(m, b, " ")
+    if (a[1] ~ /^[0-9.]+$/ && b[1] ~ /^[0-9.]+$/ && a[1] > 0)
+      printf "morwick scan (database) takes %.1f x the cat floor\n", b[1] / a[1] }'
+  echo "wall x mw / cpu x mw: the tool's wall / processor time relative to morwick scan (database);"
+  echo "above 1 means morwick is faster. morwick peak memory (all layers): ${mem:-n/a} MB"
+  echo
+}
+
+capture="$tmp/generated.pcap"
 echo "== generating $frames frames over $conversations conversations"
 generate "$capture" "$frames" "$conversations"
-bytes=$(stat -c %s "$capture")
+compare_on "generated capture ($conversations conversations)" "$capture" "$frames"
+rm -f -- "$capture"
 
-echo "== timing, best of $runs runs from the page cache"
-names=() secs=()
-add() { names+=("$1"); secs+=("$2"); }
-
-add "cat (floor)" "$(best_of cat "$capture")"
-# Both modes write the meta database; each run starts without one.
-before=drop_db
-add "morwick scan /l4" "$(best_of scan_l4 "$capture")"
-add "morwick scan (database)" "$(best_of scan_full "$capture")"
-before=""
-[[ -f "$tmp/.pcapmeta/capture.db" ]] || echo "warning: morwick wrote no meta database"
-drop_db
-if have ndpiReader; then
-  add "ndpiReader -q" "$(best_of ndpiReader -q -i "$capture")"
-else
-  add "ndpiReader -q" "not installed"
+if [[ $real -eq 1 ]]; then
+  realcap="$tmp/real.pcap"
+  if have mergecap && have capinfos && bench/build-realcapture.sh "$realcap" >"$tmp/real.log" 2>&1; then
+    cat "$tmp/real.log"
+    n=$(capinfos -T -M -c "$realcap" | awk -F'\t' 'NR == 2 { print $2 }')
+    compare_on "real-traffic capture" "$realcap" "$n"
+    rm -f -- "$realcap"
+  else
+    echo "== no real-traffic capture (no collection, or mergecap/capinfos missing):"
+    cat "$tmp/real.log" 2>/dev/null || true
+  fi
 fi
-if have tshark; then
-  add "tshark conv tables" "$(best_of tshark -n -q -r "$capture" -z conv,eth -z conv,ip -z conv,ipv6 \
-    -z conv,tcp -z conv,udp)"
-else
-  add "tshark conv tables" "not installed"
-fi
-
-mem_l4=$(peak_mb "$morwick" scan "$capture" /l4)
-drop_db
-mem_full=$(peak_mb "$morwick" scan "$capture")
-drop_db
-
-echo
-printf 'capture: %d frames, %d conversations, %.1f MB\n' "$frames" "$conversations" \
-  "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')"
-printf '%-26s %10s %14s %10s %11s\n' tool seconds frames/s MB/s "x morwick"
-ref=${secs[1]}
-for i in "${!names[@]}"; do
-  awk -v name="${names[$i]}" -v s="${secs[$i]}" -v n="$frames" -v b="$bytes" -v r="$ref" 'BEGIN {
-    if (s !~ /^[0-9.]+$/) { printf "%-26s %10s\n", name, s; exit }
-    fps = (s > 0) ? n / s : 0; mbs = (s > 0) ? b / 1e6 / s : 0
-    ratio = (r ~ /^[0-9.]+$/ && r > 0) ? sprintf("%.2f", s / r) : "-"
-    printf "%-26s %10.3f %14.0f %10.1f %11s\n", name, s, fps, mbs, ratio }'
-done
-awk -v c="${secs[0]}" -v m="$ref" 'BEGIN {
-  if (c ~ /^[0-9.]+$/ && m ~ /^[0-9.]+$/ && c > 0)
-    printf "morwick scan /l4 takes %.1f x the cat floor (%.3f s above it)\n", m / c, m - c }'
-echo "x morwick: seconds relative to morwick scan /l4"
-echo "morwick peak memory (maximum resident set size): /l4 ${mem_l4:-n/a} MB, with database ${mem_full:-n/a} MB"
 echo "(shared machine: figures are rough)"
