@@ -496,38 +496,6 @@ void tConversationStorage::SettleFrameGroups() {
     if (FramesPending()) FlushFrameGroup();
 }
 
-void tConversationStorage::AddMACEndpoint(const tMACEndpoint& Value) {
-    SettleFrameGroups();
-    MergeRecord(priv_dictMACEndpoints, Value);
-}
-void tConversationStorage::AddIPv4Endpoint(const tIPv4Endpoint& Value) {
-    SettleFrameGroups();
-    MergeRecord(priv_dictIPv4Endpoints, Value);
-}
-void tConversationStorage::AddIPv6Endpoint(const tIPv6Endpoint& Value) {
-    SettleFrameGroups();
-    MergeRecord(priv_dictIPv6Endpoints, Value);
-}
-void tConversationStorage::AddMACConversation(const tMACConversation& Value) {
-    SettleFrameGroups();
-    MergeRecord(priv_dictMACConversations, Value);
-}
-void tConversationStorage::AddIPv4Conversation(const tIPv4Conversation& Value) {
-    SettleFrameGroups();
-    MergeRecord(priv_dictIPv4Conversations, Value);
-}
-void tConversationStorage::AddIPv6Conversation(const tIPv6Conversation& Value) {
-    SettleFrameGroups();
-    MergeRecord(priv_dictIPv6Conversations, Value);
-}
-void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) {
-    SettleFrameGroups();
-    MergeRecord(priv_dictTCPConversations, Value);
-}
-void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) {
-    SettleFrameGroups();
-    MergeRecord(priv_dictUDPConversations, Value);
-}
 
 const tMACEndpoint* tConversationStorage::FindMACEndpoint(const tMACAddress& Address) const {
     CheckNothingPending();
@@ -652,6 +620,21 @@ auto& tConversationStorage::DictOf() {
     else if constexpr (std::is_same_v<R, tTCPConversation>) return priv_dictTCPConversations;
     else return priv_dictUDPConversations;
 }
+
+template <typename R>
+void tConversationStorage::AddDirect(const R& Value) {
+    SettleFrameGroups();
+    MergeRecord(DictOf<R>(), Value);
+}
+
+void tConversationStorage::AddMACEndpoint(const tMACEndpoint& Value) { AddDirect(Value); }
+void tConversationStorage::AddIPv4Endpoint(const tIPv4Endpoint& Value) { AddDirect(Value); }
+void tConversationStorage::AddIPv6Endpoint(const tIPv6Endpoint& Value) { AddDirect(Value); }
+void tConversationStorage::AddMACConversation(const tMACConversation& Value) { AddDirect(Value); }
+void tConversationStorage::AddIPv4Conversation(const tIPv4Conversation& Value) { AddDirect(Value); }
+void tConversationStorage::AddIPv6Conversation(const tIPv6Conversation& Value) { AddDirect(Value); }
+void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) { AddDirect(Value); }
+void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) { AddDirect(Value); }
 
 template <typename R>
 bool tConversationStorage::Deferred() const {

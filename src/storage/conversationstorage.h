@@ -272,6 +272,9 @@ private:
     static bool GroupHoldsWork(const tPendingMerges& Group);
     // FlushFrameGroup when anything waits: what the direct entry points do first.
     void SettleFrameGroups();
+    // The add operations: settle, then merge into the record's dictionary.
+    template <typename R>
+    void AddDirect(const R& Value);
     // AddNameResolution without settling: the merges of a group use it.
     void MergeNameResolution(tNameResolutionEntry Value);
 
