@@ -637,11 +637,6 @@ void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) { A
 void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) { AddDirect(Value); }
 
 template <typename R>
-bool tConversationStorage::Deferred() const {
-    return priv_frameGroupSize > 1;
-}
-
-template <typename R>
 R& tConversationStorage::NewRecord(tPendingMerges& Group, int32_t FileIndex) {
     R& r = PendingOf<R>(Group).Records.emplace_back();
     // What initialize(file index) gives a fresh record.
@@ -653,27 +648,20 @@ R& tConversationStorage::NewRecord(tPendingMerges& Group, int32_t FileIndex) {
 
 template <typename R>
 void tConversationStorage::Commit(tPendingMerges& Group, R& Record) {
-    if (Deferred<R>()) {
-        // The key and its hash are worked out now, while the record is in the cache of the
-        // processor that built it. Keys stay in step with the records; should a record ever
-        // be kept without one, HashPending works out its key and those of the records after it.
-        auto& pending = PendingOf<R>(Group);
-        if (pending.Keys.size() + 1 == pending.Records.size()) {
-            const auto& key = pending.Keys.emplace_back(Record.BinaryKey());
-            pending.Hashes.push_back(std::remove_reference_t<decltype(DictOf<R>())>::HashOf(key));
-        }
-        return;
+    // The key and its hash are worked out now, while the record is in the cache of the
+    // processor that built it. Keys stay in step with the records; should a record ever be
+    // kept without one, HashPending works out its key and those of the records after it.
+    auto& pending = PendingOf<R>(Group);
+    if (pending.Keys.size() + 1 == pending.Records.size()) {
+        const auto& key = pending.Keys.emplace_back(Record.BinaryKey());
+        pending.Hashes.push_back(std::remove_reference_t<decltype(DictOf<R>())>::HashOf(key));
     }
-    auto& records = PendingOf<R>(Group).Records;
-    MergeRecord(DictOf<R>(), Record);
-    records.pop_back();
 }
 
-tConversationStorage::tBuildOrder* tConversationStorage::NewOrder(tOrderKind Kind, const tFrameReference& Ref,
+tConversationStorage::tBuildOrder& tConversationStorage::NewOrder(tBuilder Build, const tFrameReference& Ref,
                                                                   const tAbsoluteFileInterface& Interface) {
-    if (!priv_worker || priv_frameGroupSize <= 1) return nullptr;
     tPendingMerges& group = *priv_pending;
-    // The calls of one frame share its part.
+    // The orders of one frame share its part.
     if (group.OrderFrames.empty() || group.OrderFrames.back().FrameIndex != Ref.FrameIndex ||
         group.OrderFrames.back().FileOffset != Ref.FileOffset || group.OrderFrames.back().WireSize != Ref.WireSize ||
         !(group.OrderFrames.back().Timestamp == Ref.Timestamp) || !(group.OrderFrames.back().Interface == Interface) ||
@@ -687,10 +675,10 @@ tConversationStorage::tBuildOrder* tConversationStorage::NewOrder(tOrderKind Kin
         frame.Interface = Interface;
     }
     tBuildOrder& order = group.Orders.emplace_back();
-    order.Kind = Kind;
+    order.Build = Build;
     order.Attributes = Ref.Attributes;
     order.Frame = static_cast<uint32_t>(group.OrderFrames.size() - 1);
-    return &order;
+    return order;
 }
 
 void tConversationStorage::BuildOrders(tPendingMerges& Group) {
@@ -702,126 +690,19 @@ void tConversationStorage::BuildOrders(tPendingMerges& Group) {
         ref.FileOffset = frame.FileOffset;
         ref.Timestamp = frame.Timestamp;
         ref.Attributes = order.Attributes;
-        const int32_t file = frame.FileIndex;
-        switch (order.Kind) {
-            case tOrderKind::Ethernet:
-                BuildEthernetRecords(Group, file, order.MAC1, order.MAC2, ref, frame.Interface);
-                break;
-            case tOrderKind::ARP:
-                BuildARPRecords(Group, file, order.MAC1, order.IP1.IPv4Address, order.MAC2, order.IP2.IPv4Address,
-                                ref, frame.Interface);
-                break;
-            case tOrderKind::IPv4:
-                BuildIPv4Records(Group, file, order.IP1.IPv4Address, order.IP2.IPv4Address, order.HopLimit,
-                                 order.Quoted, ref, frame.Interface);
-                break;
-            case tOrderKind::IPv6:
-                BuildIPv6Records(Group, file, order.IP1.IPv6Address, order.IP2.IPv6Address, order.HopLimit,
-                                 order.Quoted, ref, frame.Interface);
-                break;
-            case tOrderKind::TCP:
-                BuildTCPSegment(Group, file, order.IP1, order.IP2, order.Segment, order.TunnelFlags, ref,
-                                frame.Interface);
-                break;
-            case tOrderKind::UDP:
-                BuildUDPDatagram(Group, file, order.IP1, order.IP2, order.Segment.SourcePort,
-                                 order.Segment.DestinationPort, order.TunnelFlags, ref, frame.Interface);
-                break;
-        }
+        (this->*order.Build)(Group, order, ref, frame.FileIndex, frame.Interface);
     }
     Group.Orders.clear();
     Group.OrderFrames.clear();
 }
 
-void tConversationStorage::AddEthernetRecords(const tMACAddress& Source, const tMACAddress& Destination,
-                                              const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    if (tBuildOrder* order = NewOrder(tOrderKind::Ethernet, Ref, Interface)) {
-        order->MAC1 = Source;
-        order->MAC2 = Destination;
-        return;
-    }
-    BuildEthernetRecords(*priv_pending, priv_filedbindex, Source, Destination, Ref, Interface);
-}
-
-void tConversationStorage::AddARPRecords(const tMACAddress& SenderMAC, const tIPv4Address& SenderIP,
-                                         const tMACAddress& TargetMAC, const tIPv4Address& TargetIP,
-                                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    if (tBuildOrder* order = NewOrder(tOrderKind::ARP, Ref, Interface)) {
-        order->MAC1 = SenderMAC;
-        order->MAC2 = TargetMAC;
-        order->IP1.IPv4Address = SenderIP;
-        order->IP2.IPv4Address = TargetIP;
-        return;
-    }
-    BuildARPRecords(*priv_pending, priv_filedbindex, SenderMAC, SenderIP, TargetMAC, TargetIP, Ref, Interface);
-}
-
-void tConversationStorage::AddIPv4Records(const tIPv4Address& Source, const tIPv4Address& Destination, uint8_t TTL,
-                                          bool Quoted, const tFrameReference& Ref,
-                                          const tAbsoluteFileInterface& Interface) {
-    if (tBuildOrder* order = NewOrder(tOrderKind::IPv4, Ref, Interface)) {
-        order->IP1.IPv4Address = Source;
-        order->IP2.IPv4Address = Destination;
-        order->HopLimit = TTL;
-        order->Quoted = Quoted;
-        return;
-    }
-    BuildIPv4Records(*priv_pending, priv_filedbindex, Source, Destination, TTL, Quoted, Ref, Interface);
-}
-
-void tConversationStorage::AddIPv6Records(const tIPv6Address& Source, const tIPv6Address& Destination,
-                                          uint8_t HopLimit, bool Quoted, const tFrameReference& Ref,
-                                          const tAbsoluteFileInterface& Interface) {
-    if (tBuildOrder* order = NewOrder(tOrderKind::IPv6, Ref, Interface)) {
-        order->IP1.IPv6Address = Source;
-        order->IP2.IPv6Address = Destination;
-        order->HopLimit = HopLimit;
-        order->Quoted = Quoted;
-        return;
-    }
-    BuildIPv6Records(*priv_pending, priv_filedbindex, Source, Destination, HopLimit, Quoted, Ref, Interface);
-}
-
-void tConversationStorage::AddTCPSegment(const tIPAddress& Source, const tIPAddress& Destination,
-                                         const tTCPParser& Segment, tTunnelFlagSet TunnelFlags,
-                                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    tSegmentFacts facts;
-    facts.SourcePort = Segment.SourcePort();
-    facts.DestinationPort = Segment.DestinationPort();
-    facts.Flags = Segment.Flags();
-    facts.PayloadLength = Segment.PayloadLength();
-    facts.SequenceNumber = Segment.SequenceNumber().Value;
-    facts.SYN = Segment.isSYNPacket();
-    facts.SYNACK = Segment.isSYNACKPacket();
-    if (tBuildOrder* order = NewOrder(tOrderKind::TCP, Ref, Interface)) {
-        order->IP1 = Source;
-        order->IP2 = Destination;
-        order->Segment = facts;
-        order->TunnelFlags = TunnelFlags;
-        return;
-    }
-    BuildTCPSegment(*priv_pending, priv_filedbindex, Source, Destination, facts, TunnelFlags, Ref, Interface);
-}
-
-void tConversationStorage::AddUDPDatagram(const tIPAddress& Source, const tIPAddress& Destination,
-                                          uint16_t SourcePort, uint16_t DestinationPort, tTunnelFlagSet TunnelFlags,
-                                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    if (tBuildOrder* order = NewOrder(tOrderKind::UDP, Ref, Interface)) {
-        order->IP1 = Source;
-        order->IP2 = Destination;
-        order->Segment.SourcePort = SourcePort;
-        order->Segment.DestinationPort = DestinationPort;
-        order->TunnelFlags = TunnelFlags;
-        return;
-    }
-    BuildUDPDatagram(*priv_pending, priv_filedbindex, Source, Destination, SourcePort, DestinationPort, TunnelFlags,
-                     Ref, Interface);
-}
-
 // ---- Record builders ----
 
-void tConversationStorage::BuildEthernetRecords(tPendingMerges& Group, int32_t FileIndex, const tMACAddress& Source, const tMACAddress& Destination,
-                                              const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
+void tConversationStorage::BuildEthernetRecords(tPendingMerges& Group, const tBuildOrder& Order,
+                                                const tFrameReference& Ref, int32_t FileIndex,
+                                                const tAbsoluteFileInterface& Interface) {
+    const tMACAddress& Source = Order.MAC1;
+    const tMACAddress& Destination = Order.MAC2;
     const tMarkerSet markers{mFoundByEthernet};
     {
         tMACEndpoint& ep = NewRecord<tMACEndpoint>(Group, FileIndex);
@@ -852,9 +733,13 @@ void tConversationStorage::BuildEthernetRecords(tPendingMerges& Group, int32_t F
     Commit(Group, conv);
 }
 
-void tConversationStorage::BuildARPRecords(tPendingMerges& Group, int32_t FileIndex, const tMACAddress& SenderMAC, const tIPv4Address& SenderIP,
-                                         const tMACAddress& TargetMAC, const tIPv4Address& TargetIP,
-                                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
+void tConversationStorage::BuildARPRecords(tPendingMerges& Group, const tBuildOrder& Order,
+                                           const tFrameReference& Ref, int32_t FileIndex,
+                                           const tAbsoluteFileInterface& Interface) {
+    const tMACAddress& SenderMAC = Order.MAC1;
+    const tMACAddress& TargetMAC = Order.MAC2;
+    const tIPv4Address& SenderIP = Order.IP1.IPv4Address;
+    const tIPv4Address& TargetIP = Order.IP2.IPv4Address;
     // ARP tells who is there, not what was sent: no frame or byte counts.
     const tMarkerSet markers{mFoundByARP};
     for (const tMACAddress* address : {&SenderMAC, &TargetMAC}) {
@@ -891,9 +776,13 @@ void tConversationStorage::BuildARPRecords(tPendingMerges& Group, int32_t FileIn
     Commit(Group, ipConv);
 }
 
-void tConversationStorage::BuildIPv4Records(tPendingMerges& Group, int32_t FileIndex, const tIPv4Address& Source, const tIPv4Address& Destination, uint8_t TTL,
-                                          bool Quoted, const tFrameReference& Ref,
-                                          const tAbsoluteFileInterface& Interface) {
+void tConversationStorage::BuildIPv4Records(tPendingMerges& Group, const tBuildOrder& Order,
+                                            const tFrameReference& Ref, int32_t FileIndex,
+                                            const tAbsoluteFileInterface& Interface) {
+    const tIPv4Address& Source = Order.IP1.IPv4Address;
+    const tIPv4Address& Destination = Order.IP2.IPv4Address;
+    const uint8_t TTL = Order.HopLimit;
+    const bool Quoted = Order.Quoted;
     const tMarkerSet markers{Quoted ? mFoundByICMP : mFoundByIPv4};
     {
         tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>(Group, FileIndex);
@@ -925,9 +814,13 @@ void tConversationStorage::BuildIPv4Records(tPendingMerges& Group, int32_t FileI
     Commit(Group, conv);
 }
 
-void tConversationStorage::BuildIPv6Records(tPendingMerges& Group, int32_t FileIndex, const tIPv6Address& Source, const tIPv6Address& Destination,
-                                          uint8_t HopLimit, bool Quoted, const tFrameReference& Ref,
-                                          const tAbsoluteFileInterface& Interface) {
+void tConversationStorage::BuildIPv6Records(tPendingMerges& Group, const tBuildOrder& Order,
+                                            const tFrameReference& Ref, int32_t FileIndex,
+                                            const tAbsoluteFileInterface& Interface) {
+    const tIPv6Address& Source = Order.IP1.IPv6Address;
+    const tIPv6Address& Destination = Order.IP2.IPv6Address;
+    const uint8_t HopLimit = Order.HopLimit;
+    const bool Quoted = Order.Quoted;
     const tMarkerSet markers{Quoted ? mFoundByICMP : mFoundByIPv6};
     {
         tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>(Group, FileIndex);
@@ -960,9 +853,13 @@ void tConversationStorage::BuildIPv6Records(tPendingMerges& Group, int32_t FileI
     Commit(Group, conv);
 }
 
-void tConversationStorage::BuildTCPSegment(tPendingMerges& Group, int32_t FileIndex, const tIPAddress& Source,
-                                           const tIPAddress& Destination, const tSegmentFacts& Segment, tTunnelFlagSet TunnelFlags,
-                                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
+void tConversationStorage::BuildTCPSegment(tPendingMerges& Group, const tBuildOrder& Order,
+                                           const tFrameReference& Ref, int32_t FileIndex,
+                                           const tAbsoluteFileInterface& Interface) {
+    const tIPAddress& Source = Order.IP1;
+    const tIPAddress& Destination = Order.IP2;
+    const tSegmentFacts& Segment = Order.Segment;
+    const tTunnelFlagSet TunnelFlags = Order.TunnelFlags;
     tTCPConversation& conv = NewRecord<tTCPConversation>(Group, FileIndex);
     StampFromFrame(conv, Ref, Interface);
     tIPSocket src, dst;
@@ -1005,9 +902,14 @@ void tConversationStorage::BuildTCPSegment(tPendingMerges& Group, int32_t FileIn
     Commit(Group, conv);
 }
 
-void tConversationStorage::BuildUDPDatagram(tPendingMerges& Group, int32_t FileIndex, const tIPAddress& Source, const tIPAddress& Destination,
-                                          uint16_t SourcePort, uint16_t DestinationPort, tTunnelFlagSet TunnelFlags,
-                                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
+void tConversationStorage::BuildUDPDatagram(tPendingMerges& Group, const tBuildOrder& Order,
+                                            const tFrameReference& Ref, int32_t FileIndex,
+                                            const tAbsoluteFileInterface& Interface) {
+    const tIPAddress& Source = Order.IP1;
+    const tIPAddress& Destination = Order.IP2;
+    const uint16_t SourcePort = Order.Segment.SourcePort;
+    const uint16_t DestinationPort = Order.Segment.DestinationPort;
+    const tTunnelFlagSet TunnelFlags = Order.TunnelFlags;
     tUDPConversation& conv = NewRecord<tUDPConversation>(Group, FileIndex);
     StampFromFrame(conv, Ref, Interface);
     tIPSocket src, dst;
@@ -1027,7 +929,7 @@ void tConversationStorage::BuildUDPDatagram(tPendingMerges& Group, int32_t FileI
 
 void tConversationStorage::AddFrame(const tRawFrame& Frame) {
     AddFrameRecords(Frame);
-    if (priv_frameGroupSize > 1 && ++priv_pending->Frames >= priv_frameGroupSize) CompleteGroup();
+    if (++priv_pending->Frames >= priv_frameGroupSize) CompleteGroup();
 }
 
 void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
@@ -1070,7 +972,11 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                     ref.Attributes.add(caEthernetTrailerPresent);
                 if (ip.IsFragment()) ref.Attributes.add(caIPFragmented);
                 if (wire == captured && int64_t{wire} < totalLength && !icmpQuote) ref.Attributes.add(caHardSliced);
-                AddIPv4Records(ip.Source(), ip.Destination(), ip.TTL(), icmpQuote, ref, iface);
+                tBuildOrder& order = NewOrder(&tConversationStorage::BuildIPv4Records, ref, iface);
+                order.IP1.IPv4Address = ip.Source();
+                order.IP2.IPv4Address = ip.Destination();
+                order.HopLimit = ip.TTL();
+                order.Quoted = icmpQuote;
                 icmpQuote = false;
                 lastIPVersion = 4;
                 lastSource.initialize(ip.Source());
@@ -1086,7 +992,11 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                     ref.Attributes.add(caEthernetTrailerPresent);
                 if (wire == captured && int64_t{wire} < payloadLength + 40 && !icmpQuote)
                     ref.Attributes.add(caHardSliced);
-                AddIPv6Records(ip.Source(), ip.Destination(), ip.HopLimit(), icmpQuote, ref, iface);
+                tBuildOrder& order = NewOrder(&tConversationStorage::BuildIPv6Records, ref, iface);
+                order.IP1.IPv6Address = ip.Source();
+                order.IP2.IPv6Address = ip.Destination();
+                order.HopLimit = ip.HopLimit();
+                order.Quoted = icmpQuote;
                 icmpQuote = false;
                 lastIPVersion = 6;
                 lastSource.initialize(ip.Source());
@@ -1099,24 +1009,46 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrEthernet:
             case hdrTransparentEthernet: {
                 const auto& eth = *static_cast<const tEthernetParser*>(parser);
-                AddEthernetRecords(eth.SourceAddress(), eth.DestinationAddress(), ref, iface);
+                tBuildOrder& order = NewOrder(&tConversationStorage::BuildEthernetRecords, ref, iface);
+                order.MAC1 = eth.SourceAddress();
+                order.MAC2 = eth.DestinationAddress();
                 break;
             }
             case hdrARP: {
                 const auto& arp = *static_cast<const tARPParser*>(parser);
-                AddARPRecords(arp.SenderMAC(), arp.SenderIP(), arp.TargetMAC(), arp.TargetIP(), ref, iface);
+                tBuildOrder& order = NewOrder(&tConversationStorage::BuildARPRecords, ref, iface);
+                order.MAC1 = arp.SenderMAC();
+                order.MAC2 = arp.TargetMAC();
+                order.IP1.IPv4Address = arp.SenderIP();
+                order.IP2.IPv4Address = arp.TargetIP();
                 break;
             }
             case hdrTCP:
-                if (lastIPVersion != 0)
-                    AddTCPSegment(lastSource, lastDestination, *static_cast<const tTCPParser*>(parser),
-                                  entry.TunnelFlags, ref, iface);
+                if (lastIPVersion != 0) {
+                    const auto& tcp = *static_cast<const tTCPParser*>(parser);
+                    tBuildOrder& order = NewOrder(&tConversationStorage::BuildTCPSegment, ref, iface);
+                    order.IP1 = lastSource;
+                    order.IP2 = lastDestination;
+                    order.TunnelFlags = entry.TunnelFlags;
+                    tSegmentFacts& segment = order.Segment;
+                    segment.SourcePort = tcp.SourcePort();
+                    segment.DestinationPort = tcp.DestinationPort();
+                    segment.Flags = tcp.Flags();
+                    segment.PayloadLength = tcp.PayloadLength();
+                    segment.SequenceNumber = tcp.SequenceNumber().Value;
+                    segment.SYN = tcp.isSYNPacket();
+                    segment.SYNACK = tcp.isSYNACKPacket();
+                }
                 break;
             case hdrUDP:
                 if (lastIPVersion != 0) {
                     const auto& udp = *static_cast<const tUDPParser*>(parser);
-                    AddUDPDatagram(lastSource, lastDestination, udp.SourcePort(), udp.DestinationPort(),
-                                   entry.TunnelFlags, ref, iface);
+                    tBuildOrder& order = NewOrder(&tConversationStorage::BuildUDPDatagram, ref, iface);
+                    order.IP1 = lastSource;
+                    order.IP2 = lastDestination;
+                    order.TunnelFlags = entry.TunnelFlags;
+                    order.Segment.SourcePort = udp.SourcePort();
+                    order.Segment.DestinationPort = udp.DestinationPort();
                 }
                 break;
             case hdrDNS:

@@ -84,30 +84,31 @@ public:
     // The frame stays the caller's.
     void AddFrame(const tRawFrame& Frame);
 
-    // Frame intake in groups. With a group size above 1, AddFrame keeps the records of up to
-    // that many frames and merges them together, each dictionary's records in the order they
-    // came (so the store ends up exactly as with frame-by-frame merging); the lookups of a
-    // group then wait for memory side by side instead of one after the other.
-    // FlushFrameGroup merges what is kept; the store must not be read before that.
-    // The default size 1 merges every frame at once.
+    // The frame intake has one path: AddFrame parses the frame and keeps, per layer, what
+    // the records of that layer are built from (an order); a group's orders are built into
+    // records and merged together, each dictionary's records in the order they came, so
+    // the store ends up the same whatever the group size (the lookups of a group then wait
+    // for memory side by side instead of one after the other). FlushFrameGroup merges what
+    // is kept; the store must not be read before that. The default size 1 merges every
+    // frame as it is added.
     void setFrameGroupSize(int32_t Value);
     int32_t FrameGroupSize() const { return priv_frameGroupSize; }
-    // With a merge thread (and a group size above 1), a full group is merged by a second
-    // thread while AddFrame parses the frames of the next one. The building of the records
-    // and their merges move there; their order stays the same, and so does the store.
-    // Errors of a merge come out of the next AddFrame or FlushFrameGroup.
+    // With a merge thread, a full group is built and merged by a second thread while
+    // AddFrame parses the frames of the next one; the order stays the same, and so does the
+    // store. Errors of a merge come out of the next AddFrame or FlushFrameGroup.
     void setMergeThread(bool Value);
     bool MergeThread() const { return priv_worker != nullptr; }
     // While at least this many groups wait for the merge thread, AddFrame builds the
-    // records of its group itself before it hands the group over, so that the two threads
-    // share the work (0: always). The store stays the same.
+    // records of its group's orders itself (the same step the merge thread would take)
+    // before it hands the group over, so that the two threads share the work (0: always).
+    // The store stays the same.
     static constexpr uint32_t DefaultBuildHereBacklog = 3;
     void setBuildHereBacklog(uint32_t Value) { priv_buildHereBacklog = Value; }
     // Merges everything kept, and waits for the merge thread.
     void FlushFrameGroup();
 
     // Which entry points may be called while frames are kept for a group or the merge
-    // thread is at work: AddFrame, the record builders and the add operations below,
+    // thread is at work: AddFrame and the add operations below,
     // StoreConversationsToDatabase, LoadConversationsFromDatabase, AddConversationsFromStore
     // (as the taking store) and Clear are safe at any time: those that touch a dictionary
     // first let the merge thread finish and merge the frames kept, so every record follows
@@ -132,26 +133,6 @@ public:
     // caller's fault (tAssertionError).
     void AddNameResolutionDetails(const tNameResolutionDetails& Details, const tAbsoluteFileInterface& Interface,
                                   const tFrameReference& Ref);
-
-    // Record builders of the frame intake, one per layer kind. Each builds the records of
-    // one layer with the frame's reference and interface and adds them.
-    void AddEthernetRecords(const tMACAddress& Source, const tMACAddress& Destination, const tFrameReference& Ref,
-                            const tAbsoluteFileInterface& Interface);
-    void AddARPRecords(const tMACAddress& SenderMAC, const tIPv4Address& SenderIP, const tMACAddress& TargetMAC,
-                       const tIPv4Address& TargetIP, const tFrameReference& Ref,
-                       const tAbsoluteFileInterface& Interface);
-    // Quoted: the header was quoted inside an ICMP message (markers {mFoundByICMP}).
-    void AddIPv4Records(const tIPv4Address& Source, const tIPv4Address& Destination, uint8_t TTL, bool Quoted,
-                        const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
-    void AddIPv6Records(const tIPv6Address& Source, const tIPv6Address& Destination, uint8_t HopLimit,
-                        bool Quoted, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
-    // The IP pair is the last IP layer's (source, destination) of version 4 or 6.
-    void AddTCPSegment(const tIPAddress& Source, const tIPAddress& Destination, const tTCPParser& Segment,
-                       tTunnelFlagSet TunnelFlags, const tFrameReference& Ref,
-                       const tAbsoluteFileInterface& Interface);
-    void AddUDPDatagram(const tIPAddress& Source, const tIPAddress& Destination, uint16_t SourcePort,
-                        uint16_t DestinationPort, tTunnelFlagSet TunnelFlags, const tFrameReference& Ref,
-                        const tAbsoluteFileInterface& Interface);
 
     // Lookups by the value that keys a record (any direction of a pair); null when absent.
     const tMACEndpoint* FindMACEndpoint(const tMACAddress& Address) const;
@@ -249,8 +230,8 @@ private:
     // authority and additional sections are not recorded).
     void AddNameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,
                                    const tAbsoluteFileInterface& Interface);
-    // AddNameResolutionDetails from the parts of the details, so that a DNS record's name
-    // is copied once, into the entry.
+    // The entry of one DNS record, built where it waits with the group's other records
+    // (from the parts of the details, so that the record's name is copied once).
     void AddNameResolutionOfRecord(const tFQDN& Name, bool IsAnswer, const tNameResolutionAnswer& Answer,
                                    tMarkerSet Marker, tDNSRecordType QueryType, bool QueryOnly,
                                    tDNSReturnCode ReplyCode, const tAbsoluteFileInterface& Interface,
@@ -278,18 +259,18 @@ private:
     // AddNameResolution without settling: the merges of a group use it.
     void MergeNameResolution(tNameResolutionEntry Value);
 
-    // With a merge thread, the record builders' calls are kept for it and it builds the
-    // records itself, so the records never travel between the processors: a call keeps
-    // what differs per layer and refers to what its frame's calls share.
+    // An order keeps what the records of one layer are built from: what differs per layer
+    // here, and a reference to what the layers of its frame share. The builder of the
+    // layer's records is named in the order, so one step builds every kind.
     struct tOrderFrame {
         int64_t FrameIndex = 0;
         int64_t FileOffset = 0;
         tFrameTimeStamp Timestamp;
         uint32_t WireSize = 0;
-        int32_t FileIndex = 0;  // of the store when the call came
+        int32_t FileIndex = 0;  // of the store when the frame came
         tAbsoluteFileInterface Interface;
     };
-    // What AddTCPSegment reads of the segment.
+    // What a TCP order keeps of the segment (UDP: the ports).
     struct tSegmentFacts {
         uint16_t SourcePort = 0;
         uint16_t DestinationPort = 0;
@@ -299,61 +280,52 @@ private:
         bool SYN = false;     // a SYN without ACK
         bool SYNACK = false;  // SYN and ACK
     };
-    enum class tOrderKind : uint8_t { Ethernet, ARP, IPv4, IPv6, TCP, UDP };
+    struct tBuildOrder;
+    using tBuilder = void (tConversationStorage::*)(tPendingMerges& Group, const tBuildOrder& Order,
+                                                    const tFrameReference& Ref, int32_t FileIndex,
+                                                    const tAbsoluteFileInterface& Interface);
     struct tBuildOrder {
-        tOrderKind Kind = tOrderKind::Ethernet;
-        bool Quoted = false;
+        tBuilder Build = nullptr;
+        bool Quoted = false;   // IP: the header was quoted inside an ICMP message
         uint8_t HopLimit = 0;  // TTL or hop limit
         tTunnelFlagSet TunnelFlags;
-        tConversationAttributeSet Attributes;  // of the frame reference at the call
+        tConversationAttributeSet Attributes;  // of the frame reference when the order came
         uint32_t Frame = 0;                    // index into the group's frames
         tMACAddress MAC1, MAC2;                // Ethernet source/destination, ARP sender/target
-        tIPAddress IP1, IP2;                   // source/destination, ARP sender/target
+        tIPAddress IP1, IP2;                   // source/destination (TCP, UDP: the last IP layer's), ARP sender/target
         tSegmentFacts Segment;                 // TCP (UDP: the ports)
     };
 
-    // The record builders' way into the dictionaries. A frame's record is built in place
-    // by NewRecord (inside the group when its kind waits for the group) and handed on by
-    // Commit: merged at once, or kept for the group.
+    // The builders' way into the group: a layer's record is built in place by NewRecord and
+    // handed on by Commit, with its key and hash worked out at once.
     template <typename R>
     R& NewRecord(tPendingMerges& Group, int32_t FileIndex);
     template <typename R>
     void Commit(tPendingMerges& Group, R& Record);
-    // A kept call for the merge thread, with its frame's part filled in; null when the
-    // records are built at once.
-    tBuildOrder* NewOrder(tOrderKind Kind, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
-    // Builds the records of every kept call of the group, in their order.
+    // A new order of the current group, with its frame's part filled in.
+    tBuildOrder& NewOrder(tBuilder Build, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
+    // Builds the records of every order of the group, in their order.
     void BuildOrders(tPendingMerges& Group);
 
-    // The builders proper, into Group with the file index FileIndex.
-    void BuildEthernetRecords(tPendingMerges& Group, int32_t FileIndex, const tMACAddress& Source,
-                              const tMACAddress& Destination, const tFrameReference& Ref,
-                              const tAbsoluteFileInterface& Interface);
-    void BuildARPRecords(tPendingMerges& Group, int32_t FileIndex, const tMACAddress& SenderMAC,
-                         const tIPv4Address& SenderIP, const tMACAddress& TargetMAC, const tIPv4Address& TargetIP,
-                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
-    void BuildIPv4Records(tPendingMerges& Group, int32_t FileIndex, const tIPv4Address& Source,
-                          const tIPv4Address& Destination, uint8_t TTL, bool Quoted, const tFrameReference& Ref,
-                          const tAbsoluteFileInterface& Interface);
-    void BuildIPv6Records(tPendingMerges& Group, int32_t FileIndex, const tIPv6Address& Source,
-                          const tIPv6Address& Destination, uint8_t HopLimit, bool Quoted,
-                          const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
-    void BuildTCPSegment(tPendingMerges& Group, int32_t FileIndex, const tIPAddress& Source,
-                         const tIPAddress& Destination, const tSegmentFacts& Segment, tTunnelFlagSet TunnelFlags,
-                         const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
-    void BuildUDPDatagram(tPendingMerges& Group, int32_t FileIndex, const tIPAddress& Source,
-                          const tIPAddress& Destination, uint16_t SourcePort, uint16_t DestinationPort,
-                          tTunnelFlagSet TunnelFlags, const tFrameReference& Ref,
-                          const tAbsoluteFileInterface& Interface);
+    // The builders, one per layer kind: each builds the records of one layer's order into
+    // Group with the file index FileIndex.
+    void BuildEthernetRecords(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
+                              int32_t FileIndex, const tAbsoluteFileInterface& Interface);
+    void BuildARPRecords(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
+                         int32_t FileIndex, const tAbsoluteFileInterface& Interface);
+    void BuildIPv4Records(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
+                          int32_t FileIndex, const tAbsoluteFileInterface& Interface);
+    void BuildIPv6Records(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
+                          int32_t FileIndex, const tAbsoluteFileInterface& Interface);
+    void BuildTCPSegment(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
+                         int32_t FileIndex, const tAbsoluteFileInterface& Interface);
+    void BuildUDPDatagram(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
+                          int32_t FileIndex, const tAbsoluteFileInterface& Interface);
     // The dictionary and the group list of a record type.
     template <typename R>
     auto& DictOf();
     template <typename R>
     static auto& PendingOf(struct tPendingMerges& Group);
-    // Whether records of type R wait for the group (else they are merged at once, on the
-    // thread that adds the frame).
-    template <typename R>
-    bool Deferred() const;
 
     // The records of one kind kept for the group in arrival order, and the keys and hashes
     // the merge works out once for each.

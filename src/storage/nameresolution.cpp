@@ -59,8 +59,11 @@ void tConversationStorage::MergeNameResolution(tNameResolutionEntry Value) {
 void tConversationStorage::AddNameResolutionDetails(const tNameResolutionDetails& Details,
                                                     const tAbsoluteFileInterface& Interface,
                                                     const tFrameReference& Ref) {
+    // Added on its own, after everything kept before it.
+    SettleFrameGroups();
     AddNameResolutionOfRecord(Details.FQDN, Details.isAnswer, Details.Answer, Details.Marker, Details.QueryType,
                               Details.QueryOnly, Details.ReplyCode, Interface, Ref);
+    MergeGroup(*priv_pending);
 }
 
 void tConversationStorage::AddNameResolutionOfRecord(const tFQDN& Name, bool IsAnswer,
@@ -92,15 +95,7 @@ void tConversationStorage::AddNameResolutionOfRecord(const tFQDN& Name, bool IsA
         entry.Attributes = Ref.Attributes;
         entry.ReplyCode = ReplyCode;
     };
-    // Within a frame group the entry waits with the group's other records, built where it
-    // waits.
-    if (priv_frameGroupSize > 1) {
-        fill(priv_pending->NameResolutions.emplace_back());
-        return;
-    }
-    tNameResolutionEntry entry;
-    fill(entry);
-    MergeNameResolution(std::move(entry));
+    fill(priv_pending->NameResolutions.emplace_back());
 }
 
 void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,
