@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -51,20 +50,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether a folder (with its trailing delimiter) is a ".pcapmeta" folder.
+bool IsMetaFolder(const std::string& Folder) {
+    return !Folder.empty() && LowerCase(ExtractFileName(Folder.substr(0, Folder.size() - 1))) == MetaFolderName;
+}
+
 // The folder of the capture a per-file database describes, told by where the database
 // lies: "D/.pcapmeta/x.db" and "D/x.db" both belong to a capture in "D/".
 std::string CaptureFolderOf(const std::string& SourcePath) {
-    std::string folder = ExtractFilePath(ExpandFileName(SourcePath));
-    const std::string parent = folder.empty() ? folder : folder.substr(0, folder.size() - 1);
-    if (LowerCase(ExtractFileName(parent)) == MetaFolderName) folder = ExtractFilePath(parent);
-    return folder;
+    const std::string folder = ExtractFilePath(ExpandFileName(SourcePath));
+    return IsMetaFolder(folder) ? ExtractFilePath(folder.substr(0, folder.size() - 1)) : folder;
 }
 
-// The first row of the file list; nullopt when it has none.
-std::optional<tSourceFileDetails> ReadSourceFileDetails(tSQLiteConnection& Database) {
-    tSQLiteStatement query(Database, "SELECT * FROM filelist;");
-    if (!query.Step()) return std::nullopt;
+// The first row of the file list (empty details when it has none).
+tSourceFileDetails ReadSourceFileDetails(tSQLiteConnection& Database) {
     tSourceFileDetails details;
+    tSQLiteStatement query(Database, "SELECT * FROM filelist;");
+    if (!query.Step()) return details;
     details.Filename = query.ColumnText("filename");
     details.StoredPath = query.ColumnText("filepath");
     details.FileSize = query.ColumnInt64("filesize");
@@ -105,25 +107,26 @@ auto ReadingSource(F&& Read) {
     }
 }
 
+// A source opened for reading once it shows it can be merged; tSourceSkipped otherwise.
+// A database of another version must not reach a manager: opening it there would delete
+// and re-create it, losing its rows.
+tSQLiteConnection OpenMergeableSource(const std::string& SourcePath) {
+    tSQLiteConnection source = openDatabaseReadOnly(SourcePath);
+    const std::string reason = UnmergeableReason(source);
+    if (!reason.empty()) throw tSourceSkipped(reason);
+    return source;
+}
+
 void CheckSource(const std::string& SourcePath) {
-    ReadingSource([&] {
-        tSQLiteConnection source = openDatabaseReadOnly(SourcePath);
-        const std::string reason = UnmergeableReason(source);
-        if (!reason.empty()) throw tSourceSkipped(reason);
-        return 0;
-    });
+    ReadingSource([&] { return OpenMergeableSource(SourcePath); });
 }
 
 std::unique_ptr<tSourceContent> ReadSource(const std::string& SourcePath) {
     return ReadingSource([&] {
-        tSQLiteConnection source = openDatabaseReadOnly(SourcePath);
-        // A database of another version must not reach a manager: opening it there would
-        // delete and re-create it, losing its rows.
-        const std::string reason = UnmergeableReason(source);
-        if (!reason.empty()) throw tSourceSkipped(reason);
+        tSQLiteConnection source = OpenMergeableSource(SourcePath);
         auto content = std::make_unique<tSourceContent>();
         tSourceFileDetails& details = content->Details;
-        details = *ReadSourceFileDetails(source);
+        details = ReadSourceFileDetails(source);
         details.FilePath = details.StoredPath.empty() ? CaptureFolderOf(SourcePath) : details.StoredPath;
 
         // The manager finds the row by the name and folder it holds, and so writes nothing.
@@ -180,9 +183,9 @@ bool ConfirmOverwrite(const std::string& DBPath) {
 
 void WritePercent(int Percent) { ConsoleWrite(fmt::format("{:3d}%)", Percent)); }
 
-bool InMetaFolder(const std::string& Path) {
-    const std::string folder = ExtractFilePath(Path);
-    return !folder.empty() && LowerCase(ExtractFileName(folder.substr(0, folder.size() - 1))) == MetaFolderName;
+// The line that names a source passed over.
+std::string SkippedLine(const std::string& SourcePath, const tSourceSkipped& Reason) {
+    return fmt::format("Skipped \"{}\": {}", SourcePath, Reason.what());
 }
 
 // The source databases in walker order. Without Recursive: those under the folder's
@@ -198,7 +201,7 @@ std::vector<std::string> CollectSources(const std::string& Folder, bool Recursiv
     if (!Recursive) return sources;
     std::vector<std::string> metaSources;
     for (const std::string& path : sources)
-        if (InMetaFolder(path)) metaSources.push_back(path);
+        if (IsMetaFolder(ExtractFilePath(path))) metaSources.push_back(path);
     return metaSources.empty() && !hasMetaFolder ? sources : metaSources;
 }
 
@@ -247,7 +250,7 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
         try {
             CheckSource(sources.front());
         } catch (const tSourceSkipped& e) {
-            ConsoleWriteLine(fmt::format("Skipped \"{}\": {}", sources.front(), e.what()));
+            ConsoleWriteLine(SkippedLine(sources.front(), e));
             return ExitFailure;
         }
         ConsoleWriteLine(fmt::format(
@@ -290,7 +293,7 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
         try {
             content = ReadSource(source);
         } catch (const tSourceSkipped& e) {
-            skipped.push_back(fmt::format("Skipped \"{}\": {}", source, e.what()));
+            skipped.push_back(SkippedLine(source, e));
         }
         if (content) WriteSource(*content, partial, folderManager);
         const int percent = static_cast<int>(static_cast<int64_t>(processed) * 100 / count);

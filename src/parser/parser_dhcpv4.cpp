@@ -85,23 +85,6 @@ constexpr size_t kReserveOptions = 16;
 // The OSI layer a DHCPv4 parser reports.
 constexpr uint8_t kDHCPv4OSILayer = 5;
 
-bool IsDecodedOption(uint8_t Code) {
-    switch (Code) {
-        case kOptSubnetMask: case kOptTimeOffset: case kOptRouter: case kOptTimeServer:
-        case kOptNameServer: case kOptDomainNameServer: case kOptHostName: case kOptDomainName:
-        case kOptBroadcastAddress: case kOptKeepaliveInterval: case kOptNTPServers:
-        case kOptNetBIOSNameServer: case kOptNetBIOSNodeType: case kOptRequestedIPAddress:
-        case kOptLeaseTime: case kOptOverload: case kOptMessageType: case kOptServerIdentifier:
-        case kOptParameterRequestList: case kOptMessage: case kOptMaxMessageSize:
-        case kOptRenewalTime: case kOptRebindingTime: case kOptVendorClass:
-        case kOptClientIdentifier: case kOptClientFQDN: case kOptAutoConfigure:
-        case kOptSIPServers:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Wire value of option 53; false for values without a message type of ours.
 bool MessageTypeFromWire(uint8_t Value, tDHCPv4MessageType& Type) {
     switch (Value) {
@@ -244,12 +227,11 @@ int32_t tDHCPv4Parser::walkOptions(int64_t Pos) {
         }
         Pos += 2;
         consumed += 2;
-        if (IsDecodedOption(code)) {
-            tDHCPv4OptionHdr& option = priv_dhcpoptions.emplace_back();
-            option.Code = code;
-            option.Length = len;
-            decodeOption(option, Pos);
-        }
+        // Codes the table does not name are passed over without an entry.
+        tDHCPv4OptionHdr& option = priv_dhcpoptions.emplace_back();
+        option.Code = code;
+        option.Length = len;
+        if (!decodeOption(option, Pos)) priv_dhcpoptions.pop_back();
         Pos += len;
         consumed += len;
     }
@@ -314,7 +296,7 @@ void tDHCPv4Parser::readSIPServerNames(tDHCPv4OptionHdr& Option, int64_t Pos) co
             Option.FQDNCount = static_cast<uint8_t>(i + 1);
 }
 
-void tDHCPv4Parser::decodeOption(tDHCPv4OptionHdr& Option, int64_t Pos) {
+bool tDHCPv4Parser::decodeOption(tDHCPv4OptionHdr& Option, int64_t Pos) {
     const int32_t len = Option.Length;
     const auto at = static_cast<int32_t>(Pos);
     // Options with a fixed-size value read that many bytes whatever their length says,
@@ -451,8 +433,9 @@ void tDHCPv4Parser::decodeOption(tDHCPv4OptionHdr& Option, int64_t Pos) {
             break;
         }
         default:
-            break;
+            return false;
     }
+    return true;
 }
 
 }  // namespace morwick

@@ -135,8 +135,9 @@ private:
     // Walks the options from Pos; returns the number of option bytes accepted.
     int32_t walkOptions(int64_t Pos);
     // Fills Option (its Code and Length set) from the value at Pos, and the parser field
-    // its code feeds. The Length value bytes lie within the message.
-    void decodeOption(tDHCPv4OptionHdr& Option, int64_t Pos);
+    // its code feeds; false for a code the option table does not name. The Length value
+    // bytes lie within the message.
+    bool decodeOption(tDHCPv4OptionHdr& Option, int64_t Pos);
     // Places 1..Count of the option's address list from the addresses at Pos (at most ten).
     void readAddressList(tDHCPv4OptionHdr& Option, int64_t Pos, int32_t Count) const;
     // Bytes at Pos up to the first zero byte, at most Count of them.

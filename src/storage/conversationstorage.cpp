@@ -283,20 +283,11 @@ void MergeRecord(Map& map, const R& Value) {
     MergeRecordHashed(map, key, Map::HashOf(key), Value);
 }
 
-// Works out the key and hash of every record a group keeps for one dictionary that has
-// none yet (records are usually given theirs as they are built), and asks for the index
-// slot each probe starts at.
+// Asks for the index slot each probe of a group's records for one dictionary starts at
+// (their keys and hashes were worked out as they were built).
 template <typename Map, typename Pending>
-void HashPending(const Map& map, Pending& p) {
-    const size_t n = p.Records.size();
-    const size_t known = std::min(p.Keys.size(), n);
-    p.Keys.resize(n);
-    p.Hashes.resize(n);
-    for (size_t i = known; i < n; ++i) {
-        p.Keys[i] = p.Records[i].BinaryKey();
-        p.Hashes[i] = Map::HashOf(p.Keys[i]);
-    }
-    for (size_t i = 0; i < n; ++i) map.PrefetchSlotHashed(p.Hashes[i]);
+void PrefetchSlots(const Map& map, const Pending& p) {
+    for (const uint64_t hash : p.Hashes) map.PrefetchSlotHashed(hash);
 }
 
 // The items of the first records of a group, fetched before its merges start.
@@ -476,11 +467,9 @@ void tConversationStorage::ClearGroup(tPendingMerges& Group) {
 }
 
 bool tConversationStorage::GroupHoldsWork(const tPendingMerges& Group) {
-    return Group.Frames != 0 || !Group.Orders.empty() || !Group.NameResolutions.empty() ||
-           !Group.MACEndpoints.Records.empty() || !Group.MACConversations.Records.empty() ||
-           !Group.IPv4Endpoints.Records.empty() || !Group.IPv4Conversations.Records.empty() ||
-           !Group.IPv6Endpoints.Records.empty() || !Group.IPv6Conversations.Records.empty() ||
-           !Group.TCPConversations.Records.empty() || !Group.UDPConversations.Records.empty();
+    // Outside a group's merge only its frames' orders and name resolutions wait; records
+    // exist only while the merge builds and merges them.
+    return Group.Frames != 0 || !Group.Orders.empty() || !Group.NameResolutions.empty();
 }
 
 bool tConversationStorage::FramesPending() const {
@@ -495,7 +484,6 @@ void tConversationStorage::CheckNothingPending() const {
 void tConversationStorage::SettleFrameGroups() {
     if (FramesPending()) FlushFrameGroup();
 }
-
 
 const tMACEndpoint* tConversationStorage::FindMACEndpoint(const tMACAddress& Address) const {
     CheckNothingPending();
@@ -552,14 +540,14 @@ void tConversationStorage::MergeGroup(tPendingMerges& p) {
     BuildOrders(p);
     // First every index slot and the first items the group will merge into are asked for,
     // then the merges run.
-    HashPending(priv_dictMACEndpoints, p.MACEndpoints);
-    HashPending(priv_dictMACConversations, p.MACConversations);
-    HashPending(priv_dictIPv4Endpoints, p.IPv4Endpoints);
-    HashPending(priv_dictIPv4Conversations, p.IPv4Conversations);
-    HashPending(priv_dictIPv6Endpoints, p.IPv6Endpoints);
-    HashPending(priv_dictIPv6Conversations, p.IPv6Conversations);
-    HashPending(priv_dictTCPConversations, p.TCPConversations);
-    HashPending(priv_dictUDPConversations, p.UDPConversations);
+    PrefetchSlots(priv_dictMACEndpoints, p.MACEndpoints);
+    PrefetchSlots(priv_dictMACConversations, p.MACConversations);
+    PrefetchSlots(priv_dictIPv4Endpoints, p.IPv4Endpoints);
+    PrefetchSlots(priv_dictIPv4Conversations, p.IPv4Conversations);
+    PrefetchSlots(priv_dictIPv6Endpoints, p.IPv6Endpoints);
+    PrefetchSlots(priv_dictIPv6Conversations, p.IPv6Conversations);
+    PrefetchSlots(priv_dictTCPConversations, p.TCPConversations);
+    PrefetchSlots(priv_dictUDPConversations, p.UDPConversations);
     PrefetchPending(priv_dictMACEndpoints, p.MACEndpoints);
     PrefetchPending(priv_dictMACConversations, p.MACConversations);
     PrefetchPending(priv_dictIPv4Endpoints, p.IPv4Endpoints);
@@ -649,13 +637,10 @@ R& tConversationStorage::NewRecord(tPendingMerges& Group, int32_t FileIndex) {
 template <typename R>
 void tConversationStorage::Commit(tPendingMerges& Group, R& Record) {
     // The key and its hash are worked out now, while the record is in the cache of the
-    // processor that built it. Keys stay in step with the records; should a record ever be
-    // kept without one, HashPending works out its key and those of the records after it.
+    // processor that built it.
     auto& pending = PendingOf<R>(Group);
-    if (pending.Keys.size() + 1 == pending.Records.size()) {
-        const auto& key = pending.Keys.emplace_back(Record.BinaryKey());
-        pending.Hashes.push_back(std::remove_reference_t<decltype(DictOf<R>())>::HashOf(key));
-    }
+    const auto& key = pending.Keys.emplace_back(Record.BinaryKey());
+    pending.Hashes.push_back(std::remove_reference_t<decltype(DictOf<R>())>::HashOf(key));
 }
 
 tConversationStorage::tBuildOrder& tConversationStorage::NewOrder(tBuilder Build, const tFrameReference& Ref,

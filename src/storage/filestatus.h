@@ -37,8 +37,9 @@ struct tIntelDBFileStatus {
 // Builds a flag set from a list of flags.
 uint8_t IntelDBFileStatusFlags(std::initializer_list<tIntelDBFileStatusFlag> flags);
 
-// Looks the file up by its lower-case name in filelist and compares the first row found
-// with the given path, date, size and frame times. Only reads; SQL errors propagate.
+// Looks the file up by its name in filelist and compares the row of its folder (or the
+// first row found) with the given path, date, size and frame times. Names and folders are
+// compared as they are. Only reads; SQL errors propagate.
 tIntelDBFileStatus getIntelDBFileStatus(tSQLiteConnection& db, std::string_view Filename,
                                         int64_t FileSize, tDateTime FileDate,
                                         const tFrameTimeStamp& FirstFrameTime,

@@ -73,29 +73,27 @@ void tConversationStorage::AddNameResolutionOfRecord(const tFQDN& Name, bool IsA
                                                      const tFrameReference& Ref) {
     if (Name.FullFQDN.empty())
         throw tAssertionError("Empty FQDN (tConversationStorage.AddNameResolutionDetails)");
-    const auto fill = [&](tNameResolutionEntry& entry) {
-        entry.FirstFileID = priv_filedbindex;
-        entry.LastFileID = priv_filedbindex;
-        tInterfaceFileIDEntry iface;
-        iface.initialize(Interface);
-        entry.InterfaceList.push_back(iface);
-        entry.FQDN = Name;
-        entry.isAnswer = IsAnswer;
-        entry.Answer = Answer;
-        entry.FrameCount = 1;
-        entry.FirstFrame = Ref.FrameIndex;
-        entry.LastFrame = Ref.FrameIndex;
-        entry.FirstFrameOffset = Ref.FileOffset;
-        entry.LastFrameOffset = Ref.FileOffset;
-        entry.FirstFrameTime = Ref.Timestamp;
-        entry.LastFrameTime = Ref.Timestamp;
-        entry.QueryTypes = tDNSRecordTypeSet{QueryType};
-        entry.QueryOnly = QueryOnly;
-        entry.Markers = Marker;
-        entry.Attributes = Ref.Attributes;
-        entry.ReplyCode = ReplyCode;
-    };
-    fill(priv_pending->NameResolutions.emplace_back());
+    tNameResolutionEntry& entry = priv_pending->NameResolutions.emplace_back();
+    entry.FirstFileID = priv_filedbindex;
+    entry.LastFileID = priv_filedbindex;
+    tInterfaceFileIDEntry iface;
+    iface.initialize(Interface);
+    entry.InterfaceList.push_back(iface);
+    entry.FQDN = Name;
+    entry.isAnswer = IsAnswer;
+    entry.Answer = Answer;
+    entry.FrameCount = 1;
+    entry.FirstFrame = Ref.FrameIndex;
+    entry.LastFrame = Ref.FrameIndex;
+    entry.FirstFrameOffset = Ref.FileOffset;
+    entry.LastFrameOffset = Ref.FileOffset;
+    entry.FirstFrameTime = Ref.Timestamp;
+    entry.LastFrameTime = Ref.Timestamp;
+    entry.QueryTypes = tDNSRecordTypeSet{QueryType};
+    entry.QueryOnly = QueryOnly;
+    entry.Markers = Marker;
+    entry.Attributes = Ref.Attributes;
+    entry.ReplyCode = ReplyCode;
 }
 
 void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,
