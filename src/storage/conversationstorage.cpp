@@ -19,6 +19,26 @@
 
 namespace morwick {
 
+// What one frame tells every record it touches, under the names of a record's fields, so
+// that the merge rule reads a frame as it reads a stored record that saw one frame. The
+// attributes and markers are those of the layer being applied.
+struct tConversationStorage::tFrameSight {
+    tConversationAttributeSet Attributes;  // the frame's attributes, caSingleFrame among them
+    tMarkerSet Markers;
+    int32_t OriginFileIndex = 0;  // the store's file index when the frame came
+    int32_t FirstFileID = 0;
+    int32_t LastFileID = 0;
+    int64_t FirstFrame = 0;  // the frame's number
+    int64_t LastFrame = 0;
+    int64_t FirstFrameOffset = 0;
+    int64_t LastFrameOffset = 0;
+    tFrameTimeStamp OriginTimestamp;
+    tFrameTimeStamp FirstFrameTime;
+    tFrameTimeStamp LastFrameTime;
+    tInterfaceFileIDList InterfaceList;  // the frame's interface, one entry
+    uint32_t WireSize = 0;
+};
+
 namespace {
 
 // Typical captures hold a few hundred to a few thousand conversations per kind; larger
@@ -41,146 +61,43 @@ auto& LastFrameOf(R& r) {
     if constexpr (std::is_same_v<std::remove_const_t<R>, tMACEndpoint>) return r.LastFrameIndex;
     else return r.LastFrame;
 }
-
-// The fields every new record of a frame takes from the frame reference; R is fresh from
-// NewRecord.
 template <typename R>
-void StampFromFrame(R& r, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface) {
-    tInterfaceFileIDEntry entry;
-    entry.initialize(Interface);
-    r.InterfaceList.push_back(entry);
-    r.FirstFrameTime = Ref.Timestamp;
-    r.LastFrameTime = Ref.Timestamp;
-    r.OriginTimestamp = Ref.Timestamp;
-    using tFrameNo = std::remove_reference_t<decltype(FirstFrameOf(r))>;
-    FirstFrameOf(r) = static_cast<tFrameNo>(Ref.FrameIndex);
-    LastFrameOf(r) = static_cast<tFrameNo>(Ref.FrameIndex);
-    r.FirstFrameOffset = Ref.FileOffset;
-    r.LastFrameOffset = Ref.FileOffset;
-    r.Attributes = Ref.Attributes;
-}
+using tFrameNumberOf = std::remove_reference_t<decltype(FirstFrameOf(std::declval<R&>()))>;
 
-// Counts the frame in the direction it travelled: source to destination of the normalised
-// pair when the normalised source equals the frame's source address, otherwise the other
-// way, and then the record is marked flipped.
+// The TTL (IPv4) or hop limit (IPv6) an endpoint keeps, and the marker of the packets
+// whose own header tells it.
 template <typename R>
-void CountDirection(R& r, bool SourceToDestination, uint32_t WireSize) {
-    if (SourceToDestination) {
-        r.FramesSrcToDst = 1;
-        r.BytesSrcToDst = WireSize;
-    } else {
-        r.FramesDstToSrc = 1;
-        r.BytesDstToSrc = WireSize;
-        r.Attributes.add(caAddressPairFlipped);
-    }
-}
-
-// --- TCP additions to the merge rule ---
-
-// The sender of V's segment, read from V's direction; the zero address when E's client is
-// unknown (nothing is then counted).
-void AccountTCPPayload(tTCPConversation& E, const tTCPConversation& V, bool& FromServer) {
-    FromServer = false;
-    if (E.ClientIP.isZeroAddress()) return;
-    const tIPAddress& sender = V.Attributes.has(caAddressPairFlipped) ? V.SocketPair.Destination.IPAddress
-                                                                     : V.SocketPair.Source.IPAddress;
-    if (sender == E.ClientIP) {
-        E.ClientPayloadBytes += V.PayloadBytes;
-    } else {
-        E.ServerPayloadBytes += V.PayloadBytes;
-        FromServer = true;
-    }
-    E.PayloadBytes = static_cast<int32_t>(static_cast<uint32_t>(E.ClientPayloadBytes + E.ServerPayloadBytes));
-}
-
-int64_t WholeSecondsBetween(const tDateTime& a, const tDateTime& b) {
-    const int64_t ms = a.ms >= b.ms ? a.ms - b.ms : b.ms - a.ms;
-    return ms / 1000;
-}
-
-void ApplyTCPSessionRules(tTCPConversation& E, const tTCPConversation& V, bool FromServer) {
-    if (E.SessionStatus == 1) {
-        if (!(V.ClientIP == E.ClientIP)) {
-            if (V.SessionStatus == 1) E.SessionStatus = 3;
-            if (V.SessionStatus == 2) E.SessionStatus = 4;
-            if (V.RstSeen) {
-                E.SessionStatus = 5;
-                E.Attributes.add(caTCPSYNReset);
-            }
-        } else if (V.SessionStatus == 1 && V.InitialSequenceNo == E.InitialSequenceNo) {
-            ++E.SynRetries;
-            E.Attributes.add(caTCPMultiSYNRetry);
-        }
-    } else if (E.SessionStatus == 7 && V.SynSeen && V.SynTimestamp != E.SynTimestamp) {
-        E.Attributes.add(caTCPPortReused);
-    }
-
-    if (V.FinSeen || V.RstSeen) {
-        E.FinTimestamp = V.FirstFrameTime;
-        switch (E.SessionStatus) {
-            case 0: E.SessionStatus = 8; break;
-            case 4: E.SessionStatus = 9; break;
-            case 6:
-                if (E.ClientPayloadBytes != 0 || E.ServerPayloadBytes != 0 || !FromServer ||
-                    E.HandshakeThirdTime.datetime.ms == 0) {
-                    E.SessionStatus = 7;
-                } else {
-                    // The server closed a socket on which the client never sent anything: a
-                    // quick close is a refusal, a late one a time-out on the idle client.
-                    const int64_t s = WholeSecondsBetween(V.FirstFrameTime.datetime, E.HandshakeThirdTime.datetime);
-                    const int64_t r = E.InitialRTTns / 1'000'000'000;
-                    E.SessionStatus = (s > 0 && s > 2 * r) ? 11 : 10;
-                }
-                break;
-            default: break;  // 7 stays 7, the others do not change
-        }
-    }
-
-    if (E.InitialRTTns == 0) {
-        if (V.SynSeen && V.InitialSequenceNo > 0) {
-            E.InitialSequenceNo = V.InitialSequenceNo;
-            E.SynTimestamp = V.SynTimestamp;
-        }
-        if (!V.SynSeen && !V.FinSeen && !V.RstSeen && E.InitialSequenceNo > 0 &&
-            V.LastSeenSequence == E.HandshakeThird) {
-            E.InitialRTTns = NanosecondsBetween(V.FirstFrameTime, E.SynTimestamp);
-            E.SessionStatus = 6;
-            E.HandshakeThirdTime = V.FirstFrameTime;
-            if (++E.HandshakeCount > 1) E.Attributes.add(caTCPMultiSession);
-        }
-    }
-
-    E.Flags |= V.Flags;
-}
-
-// --- The merge rule shared by the eight endpoint and conversation kinds ---
-
-// Merges V into the stored record E. V is read only; the attributes it contributes are
-// worked on in a local copy, so no whole record (with its interface list) is copied per frame.
+constexpr bool kHasHopLimit = std::is_same_v<R, tIPv4Endpoint> || std::is_same_v<R, tIPv6Endpoint>;
 template <typename R>
-void MergeInto(R& E, const R& V) {
-    auto vAttributes = V.Attributes;
+auto& HopLimitOf(R& r) {
+    if constexpr (std::is_same_v<std::remove_const_t<R>, tIPv4Endpoint>) return r.TTL;
+    else return r.HopLimit;
+}
+template <typename R>
+constexpr tMarker kOwnHeaderMarker = std::is_same_v<R, tIPv4Endpoint> ? mFoundByIPv4 : mFoundByIPv6;
 
-    bool fromServer = false;
-    if constexpr (kIsTCP<R>) AccountTCPPayload(E, V, fromServer);
+// --- The merge rule: V (a record, or a frame as tFrameSight) merged into the stored E ---
 
-    // The flipped mark keeps the direction of the record's first frame.
-    if constexpr (kIsConversation<R>) vAttributes.remove(caAddressPairFlipped);
-
+// The part every kind shares: attributes, interfaces, first and last occurrence, markers.
+// vAttributes are V's attributes as they count here (a conversation's flipped mark
+// removed); SameSource() tells whether V's first frame came from E's first frame's source
+// (asked of conversations only).
+template <typename R, typename V, typename SameSource>
+void MergeShared(R& E, const V& v, tConversationAttributeSet vAttributes, SameSource SameSourceAsStored) {
     if (vAttributes.has(caSingleFrame)) {
-        if (!E.Attributes.has(caTimeOutOfOrder) && V.OriginFileIndex == E.LastFileID &&
-            V.OriginTimestamp < E.LastFrameTime)
+        if (!E.Attributes.has(caTimeOutOfOrder) && v.OriginFileIndex == E.LastFileID &&
+            v.OriginTimestamp < E.LastFrameTime)
             E.Attributes.add(caTimeOutOfOrder);
         if constexpr (kIsConversation<R>) {
-            if (E.Attributes.has(caOneSidedCommunication) && !(V.OriginAddressPair.Source == E.OriginAddressPair.Source))
+            if (E.Attributes.has(caOneSidedCommunication) && !SameSourceAsStored())
                 E.Attributes.remove(caOneSidedCommunication);
         }
         vAttributes.remove(caSingleFrame);
     }
 
-    if (V.OriginFileIndex == E.LastFileID && !E.InterfaceList.empty() && !V.InterfaceList.empty() &&
-        E.InterfaceList[0].FileIndex == V.InterfaceList[0].FileIndex &&
-        E.InterfaceList[0].InterfaceFlags != V.InterfaceList[0].InterfaceFlags)
+    if (v.OriginFileIndex == E.LastFileID && !E.InterfaceList.empty() && !v.InterfaceList.empty() &&
+        E.InterfaceList[0].FileIndex == v.InterfaceList[0].FileIndex &&
+        E.InterfaceList[0].InterfaceFlags != v.InterfaceList[0].InterfaceFlags)
         E.Attributes.add(caMultipleInterfaces);
 
     // One-sided only while every merged record is one-sided.
@@ -194,14 +111,159 @@ void MergeInto(R& E, const R& V) {
     }
 
     if constexpr (kIsTCP<R>) {
-        if (!E.Attributes.has(caSpansMultipleFiles) && !SameFileSet(E.InterfaceList, V.InterfaceList))
+        if (!E.Attributes.has(caSpansMultipleFiles) && !SameFileSet(E.InterfaceList, v.InterfaceList))
             E.Attributes.add(caSpansMultipleFiles);
-        MergeInterfaceListInto(E.InterfaceList, V.InterfaceList);
+        MergeInterfaceListInto(E.InterfaceList, v.InterfaceList);
     } else {
-        MergeInterfaceListInto(E.InterfaceList, V.InterfaceList);
+        MergeInterfaceListInto(E.InterfaceList, v.InterfaceList);
         if (!E.Attributes.has(caSpansMultipleFiles) && E.InterfaceList.size() > 1)
             E.Attributes.add(caSpansMultipleFiles);
     }
+
+    using tFileNo = decltype(E.FirstFileID);
+    using tFrameNo = tFrameNumberOf<R>;
+    if (E.FirstFileID >= v.FirstFileID) {
+        E.FirstFileID = std::min<tFileNo>(E.FirstFileID, v.FirstFileID);
+        FirstFrameOf(E) = std::min(FirstFrameOf(E), static_cast<tFrameNo>(FirstFrameOf(v)));
+        E.FirstFrameOffset = std::min(E.FirstFrameOffset, v.FirstFrameOffset);
+        if (v.FirstFrameTime < E.FirstFrameTime) E.FirstFrameTime = v.FirstFrameTime;
+    }
+    if (v.LastFileID >= E.LastFileID) {
+        E.LastFileID = std::max<tFileNo>(E.LastFileID, v.LastFileID);
+        LastFrameOf(E) = std::max(LastFrameOf(E), static_cast<tFrameNo>(LastFrameOf(v)));
+        E.LastFrameOffset = std::max(E.LastFrameOffset, v.LastFrameOffset);
+        if (v.LastFrameTime > E.LastFrameTime) E.LastFrameTime = v.LastFrameTime;
+    }
+
+    E.Markers |= v.Markers;
+}
+
+// Only a packet's own header tells its TTL / hop limit; records from ARP, ICMP quotes or a
+// database say nothing about it.
+template <typename R>
+void MergeHopLimit(R& E, tMarkerSet vMarkers, uint8_t vHopLimit) {
+    if (vMarkers == tMarkerSet{kOwnHeaderMarker<R>} && vHopLimit != 0) {
+        uint8_t& hop = HopLimitOf(E);
+        if (hop == 0) hop = vHopLimit;
+        else if (hop != vHopLimit) E.Attributes.add(caMultiTTL);
+    }
+}
+
+// --- TCP additions to the merge rule ---
+
+// Counts V's payload to the side that sent it; whether that was the server (nothing is
+// counted while E's client is unknown).
+bool AccountTCPPayload(tTCPConversation& E, const tIPAddress& Sender, int32_t PayloadBytes) {
+    if (E.ClientIP.isZeroAddress()) return false;
+    const bool fromServer = !(Sender == E.ClientIP);
+    if (fromServer) E.ServerPayloadBytes += PayloadBytes;
+    else E.ClientPayloadBytes += PayloadBytes;
+    E.PayloadBytes = static_cast<int32_t>(static_cast<uint32_t>(E.ClientPayloadBytes + E.ServerPayloadBytes));
+    return fromServer;
+}
+
+int64_t WholeSecondsBetween(const tDateTime& a, const tDateTime& b) {
+    const int64_t ms = a.ms >= b.ms ? a.ms - b.ms : b.ms - a.ms;
+    return ms / 1000;
+}
+
+// The TCP fields one segment gives its record; a record that saw one segment holds them.
+struct tSegmentRecord {
+    bool SynSeen = false;
+    bool FinSeen = false;
+    bool RstSeen = false;
+    tTCPFlagMask Flags;
+    uint8_t SessionStatus = 0;
+    tIPAddress ClientIP;
+    tFrameTimeStamp SynTimestamp;
+    uint32_t InitialSequenceNo = 0;
+    uint32_t HandshakeThird = 0;
+    int64_t ClientPayloadBytes = 0;
+    uint32_t LastSeenSequence = 0;
+    int32_t PayloadBytes = 0;
+    tFrameTimeStamp FirstFrameTime;  // the segment's time
+};
+
+// Client, flags and session state of V (a record or a segment) merged into E; FromServer
+// as AccountTCPPayload told.
+template <typename V>
+void MergeTCPSession(tTCPConversation& E, const V& v, bool FromServer) {
+    if (!v.ClientIP.isZeroAddress() && E.ClientIP.isZeroAddress()) E.ClientIP = v.ClientIP;
+    E.SynSeen = E.SynSeen || v.SynSeen;
+    E.FinSeen = E.FinSeen || v.FinSeen;
+    E.RstSeen = E.RstSeen || v.RstSeen;
+
+    if (E.SessionStatus == 1) {
+        if (!(v.ClientIP == E.ClientIP)) {
+            if (v.SessionStatus == 1) E.SessionStatus = 3;
+            if (v.SessionStatus == 2) E.SessionStatus = 4;
+            if (v.RstSeen) {
+                E.SessionStatus = 5;
+                E.Attributes.add(caTCPSYNReset);
+            }
+        } else if (v.SessionStatus == 1 && v.InitialSequenceNo == E.InitialSequenceNo) {
+            ++E.SynRetries;
+            E.Attributes.add(caTCPMultiSYNRetry);
+        }
+    } else if (E.SessionStatus == 7 && v.SynSeen && v.SynTimestamp != E.SynTimestamp) {
+        E.Attributes.add(caTCPPortReused);
+    }
+
+    if (v.FinSeen || v.RstSeen) {
+        E.FinTimestamp = v.FirstFrameTime;
+        switch (E.SessionStatus) {
+            case 0: E.SessionStatus = 8; break;
+            case 4: E.SessionStatus = 9; break;
+            case 6:
+                if (E.ClientPayloadBytes != 0 || E.ServerPayloadBytes != 0 || !FromServer ||
+                    E.HandshakeThirdTime.datetime.ms == 0) {
+                    E.SessionStatus = 7;
+                } else {
+                    // The server closed a socket on which the client never sent anything: a
+                    // quick close is a refusal, a late one a time-out on the idle client.
+                    const int64_t s = WholeSecondsBetween(v.FirstFrameTime.datetime, E.HandshakeThirdTime.datetime);
+                    const int64_t r = E.InitialRTTns / 1'000'000'000;
+                    E.SessionStatus = (s > 0 && s > 2 * r) ? 11 : 10;
+                }
+                break;
+            default: break;  // 7 stays 7, the others do not change
+        }
+    }
+
+    if (E.InitialRTTns == 0) {
+        if (v.SynSeen && v.InitialSequenceNo > 0) {
+            E.InitialSequenceNo = v.InitialSequenceNo;
+            E.SynTimestamp = v.SynTimestamp;
+        }
+        if (!v.SynSeen && !v.FinSeen && !v.RstSeen && E.InitialSequenceNo > 0 &&
+            v.LastSeenSequence == E.HandshakeThird) {
+            E.InitialRTTns = NanosecondsBetween(v.FirstFrameTime, E.SynTimestamp);
+            E.SessionStatus = 6;
+            E.HandshakeThirdTime = v.FirstFrameTime;
+            if (++E.HandshakeCount > 1) E.Attributes.add(caTCPMultiSession);
+        }
+    }
+
+    E.Flags |= v.Flags;
+}
+
+// A stored record V merged into E.
+template <typename R>
+void MergeInto(R& E, const R& V) {
+    bool fromServer = false;
+    if constexpr (kIsTCP<R>) {
+        // V's sender, read from V's direction.
+        const tIPAddress& sender = V.Attributes.has(caAddressPairFlipped) ? V.SocketPair.Destination.IPAddress
+                                                                         : V.SocketPair.Source.IPAddress;
+        fromServer = AccountTCPPayload(E, sender, V.PayloadBytes);
+    }
+    auto vAttributes = V.Attributes;
+    // The flipped mark keeps the direction of the record's first frame.
+    if constexpr (kIsConversation<R>) vAttributes.remove(caAddressPairFlipped);
+    MergeShared(E, V, vAttributes, [&] {
+        if constexpr (kIsConversation<R>) return V.OriginAddressPair.Source == E.OriginAddressPair.Source;
+        else return true;
+    });
 
     if constexpr (kIsConversation<R>) {
         E.FramesSrcToDst += V.FramesSrcToDst;
@@ -214,51 +276,13 @@ void MergeInto(R& E, const R& V) {
         E.BytesReceived += V.BytesReceived;
         E.BytesSent += V.BytesSent;
     }
-
-    if constexpr (kIsTCP<R>) {
-        if (!V.ClientIP.isZeroAddress() && E.ClientIP.isZeroAddress()) E.ClientIP = V.ClientIP;
-    }
-
-    if (E.FirstFileID >= V.FirstFileID) {
-        E.FirstFileID = std::min(E.FirstFileID, V.FirstFileID);
-        FirstFrameOf(E) = std::min(FirstFrameOf(E), FirstFrameOf(V));
-        E.FirstFrameOffset = std::min(E.FirstFrameOffset, V.FirstFrameOffset);
-        if (V.FirstFrameTime < E.FirstFrameTime) E.FirstFrameTime = V.FirstFrameTime;
-    }
-    if (V.LastFileID >= E.LastFileID) {
-        E.LastFileID = std::max(E.LastFileID, V.LastFileID);
-        LastFrameOf(E) = std::max(LastFrameOf(E), LastFrameOf(V));
-        E.LastFrameOffset = std::max(E.LastFrameOffset, V.LastFrameOffset);
-        if (V.LastFrameTime > E.LastFrameTime) E.LastFrameTime = V.LastFrameTime;
-    }
-
-    if constexpr (kIsTCP<R>) {
-        E.SynSeen = E.SynSeen || V.SynSeen;
-        E.FinSeen = E.FinSeen || V.FinSeen;
-        E.RstSeen = E.RstSeen || V.RstSeen;
-        ApplyTCPSessionRules(E, V, fromServer);
-    }
-
-    E.Markers |= V.Markers;
-
-    // Only a packet's own header tells its TTL / hop limit; records from ARP, ICMP quotes
-    // or a database say nothing about it.
-    if constexpr (std::is_same_v<R, tIPv4Endpoint>) {
-        if (V.Markers == tMarkerSet{mFoundByIPv4} && V.TTL != 0) {
-            if (E.TTL == 0) E.TTL = V.TTL;
-            else if (E.TTL != V.TTL) E.Attributes.add(caMultiTTL);
-        }
-    } else if constexpr (std::is_same_v<R, tIPv6Endpoint>) {
-        if (V.Markers == tMarkerSet{mFoundByIPv6} && V.HopLimit != 0) {
-            if (E.HopLimit == 0) E.HopLimit = V.HopLimit;
-            else if (E.HopLimit != V.HopLimit) E.Attributes.add(caMultiTTL);
-        }
-    }
+    if constexpr (kIsTCP<R>) MergeTCPSession(E, V, fromServer);
+    if constexpr (kHasHopLimit<R>) MergeHopLimit(E, V.Markers, HopLimitOf(V));
 }
 
 template <typename Map, typename R>
-void MergeRecordHashed(Map& map, const typename Map::key_type& Key, uint64_t Hash, const R& Value) {
-    auto [it, inserted] = map.try_emplace_hashed(Key, Hash, Value);
+void MergeRecord(Map& map, const R& Value) {
+    auto [it, inserted] = map.try_emplace(Value.BinaryKey(), Value);
     if (inserted) {
         if constexpr (kIsTCP<R>) {
             // A conversation that did not start with a SYN gets its client from the ports.
@@ -277,39 +301,107 @@ void MergeRecordHashed(Map& map, const typename Map::key_type& Key, uint64_t Has
     }
 }
 
-template <typename Map, typename R>
-void MergeRecord(Map& map, const R& Value) {
-    const auto key = Value.BinaryKey();
-    MergeRecordHashed(map, key, Map::HashOf(key), Value);
-}
+// --- A frame applied to the records of one layer ---
 
-// Asks for the index slot each probe of a group's records for one dictionary starts at
-// (their keys and hashes were worked out as they were built).
-template <typename Map, typename Pending>
-void PrefetchSlots(const Map& map, const Pending& p) {
-    for (const uint64_t hash : p.Hashes) map.PrefetchSlotHashed(hash);
-}
-
-// The items of the first records of a group, fetched before its merges start.
-template <typename Map, typename Pending>
-void PrefetchPending(const Map& map, const Pending& p) {
-    const size_t n = std::min<size_t>(p.Records.size(), 8);
-    for (size_t i = 0; i < n; ++i) map.PrefetchItemHashed(p.Hashes[i]);
-}
-
-// Merges in order while the items of the records a little further on are fetched, so that
-// the merges do not wait for memory one after the other.
-template <typename Map, typename Pending>
-void MergePending(Map& map, Pending& p) {
-    constexpr size_t kItemsAhead = 8;
-    const size_t n = p.Records.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kItemsAhead < n) map.PrefetchItemHashed(p.Hashes[i + kItemsAhead]);
-        MergeRecordHashed(map, p.Keys[i], p.Hashes[i], p.Records[i]);
+// The record of Key, and whether the frame S is its first: a new record takes the fields
+// every kind takes from its first frame, with the attributes NewAttributes.
+template <typename Map, typename Sighting>
+std::pair<typename Map::mapped_type&, bool> Sight(Map& map, const typename Map::key_type& Key, const Sighting& S,
+                                                  tConversationAttributeSet NewAttributes) {
+    using R = typename Map::mapped_type;
+    auto [item, isNew] = map.try_emplace(Key);
+    R& r = item->second;
+    if (isNew) {
+        r.FirstFileID = S.OriginFileIndex;
+        r.LastFileID = S.OriginFileIndex;
+        r.OriginFileIndex = S.OriginFileIndex;
+        r.InterfaceList = S.InterfaceList;
+        r.FirstFrameTime = S.OriginTimestamp;
+        r.LastFrameTime = S.OriginTimestamp;
+        r.OriginTimestamp = S.OriginTimestamp;
+        FirstFrameOf(r) = static_cast<tFrameNumberOf<R>>(S.FirstFrame);
+        LastFrameOf(r) = static_cast<tFrameNumberOf<R>>(S.LastFrame);
+        r.FirstFrameOffset = S.FirstFrameOffset;
+        r.LastFrameOffset = S.LastFrameOffset;
+        r.Attributes = NewAttributes;
+        r.Markers = S.Markers;
     }
-    p.Records.clear();
-    p.Keys.clear();
-    p.Hashes.clear();
+    return {r, isNew};
+}
+
+// How an endpoint counts a frame.
+enum class tEndpointCount { Sent, Received, None };
+
+// The endpoint of Address (the field Address of R) sighted in the frame; HopLimit is the
+// TTL or hop limit the frame tells for it (0: none).
+template <auto AddressField, typename Map, typename A, typename Sighting>
+void SightEndpoint(Map& map, const A& Address, const Sighting& S, tEndpointCount Count, uint8_t HopLimit = 0) {
+    using R = typename Map::mapped_type;
+    auto [E, isNew] = Sight(map, Address.BinaryKey(), S, S.Attributes);
+    if (isNew) {
+        E.*AddressField = Address;
+        if constexpr (kHasHopLimit<R>) HopLimitOf(E) = HopLimit;
+    } else {
+        MergeShared(E, S, S.Attributes, [] { return true; });
+        if constexpr (kHasHopLimit<R>) MergeHopLimit(E, S.Markers, HopLimit);
+    }
+    switch (Count) {
+        case tEndpointCount::Sent:
+            E.FramesSent += 1;
+            E.BytesSent += S.WireSize;
+            break;
+        case tEndpointCount::Received:
+            E.FramesReceived += 1;
+            E.BytesReceived += S.WireSize;
+            break;
+        case tEndpointCount::None: break;  // ARP tells who is there, not what was sent
+    }
+}
+
+// The address a conversation's direction is told by: the address of a socket.
+const tIPAddress& AddressOf(const tIPSocket& s) { return s.IPAddress; }
+template <typename A>
+const A& AddressOf(const A& a) {
+    return a;
+}
+
+// How a conversation takes a frame.
+struct tConversationSight {
+    bool Counted = true;      // counts frames and bytes in the frame's direction
+    bool MarkFlipped = true;  // a first frame against the normalised direction marks it
+};
+
+// The conversation of the pair Origin (as the frame carried it; the field PairField of R
+// holds it normalised) sighted in the frame. The frame went against the normalised
+// direction when its source address is not the normalised source address (addresses only:
+// a segment between two ports of one host counts source to destination).
+template <auto PairField, typename Map, typename P, typename Sighting>
+std::pair<typename Map::mapped_type&, bool> SightConversation(Map& map, const P& Origin, const Sighting& S,
+                                                              tConversationSight How = {}) {
+    P pair = Origin;
+    pair.normalize();
+    const bool flipped = !(AddressOf(pair.Source) == AddressOf(Origin.Source));
+    tConversationAttributeSet attributes = S.Attributes;
+    attributes.add(caOneSidedCommunication);
+    tConversationAttributeSet newAttributes = attributes;
+    if (flipped && How.MarkFlipped) newAttributes.add(caAddressPairFlipped);
+    auto [E, isNew] = Sight(map, pair.BinaryKey(), S, newAttributes);
+    if (isNew) {
+        E.*PairField = pair;
+        E.OriginAddressPair = Origin;
+    } else {
+        MergeShared(E, S, attributes, [&] { return Origin.Source == E.OriginAddressPair.Source; });
+    }
+    if (How.Counted) {
+        if (flipped) {
+            E.FramesDstToSrc += 1;
+            E.BytesDstToSrc += S.WireSize;
+        } else {
+            E.FramesSrcToDst += 1;
+            E.BytesSrcToDst += S.WireSize;
+        }
+    }
+    return {E, isNew};
 }
 
 template <typename Map, typename Key>
@@ -317,7 +409,6 @@ const typename Map::mapped_type* FindIn(const Map& map, const Key& key) {
     const auto* item = map.lookup(key);
     return item ? &item->second : nullptr;
 }
-
 bool IsIPv4Type(int32_t t) { return t == hdrIPv4 || t == hdrIPv4inIP; }
 bool IsIPv6Type(int32_t t) { return t == hdrIPv6 || t == hdrIPv6inIP; }
 bool IsEthernetType(int32_t t) { return t == hdrEthernet || t == hdrTransparentEthernet; }
@@ -467,8 +558,6 @@ void tConversationStorage::ClearGroup(tPendingMerges& Group) {
 }
 
 bool tConversationStorage::GroupHoldsWork(const tPendingMerges& Group) {
-    // Outside a group's merge only its frames' orders and name resolutions wait; records
-    // exist only while the merge builds and merges them.
     return Group.Frames != 0 || !Group.Orders.empty() || !Group.NameResolutions.empty();
 }
 
@@ -518,6 +607,7 @@ const tUDPConversation* tConversationStorage::FindUDPConversation(const tIPSocke
     return FindIn(priv_dictUDPConversations, Pair.BinaryKey());
 }
 
+
 // ---- Frame groups ----
 
 void tConversationStorage::setFrameGroupSize(int32_t Value) {
@@ -536,65 +626,47 @@ void tConversationStorage::setMergeThread(bool Value) {
     }
 }
 
-void tConversationStorage::MergeGroup(tPendingMerges& p) {
-    BuildOrders(p);
-    // First every index slot and the first items the group will merge into are asked for,
-    // then the merges run.
-    PrefetchSlots(priv_dictMACEndpoints, p.MACEndpoints);
-    PrefetchSlots(priv_dictMACConversations, p.MACConversations);
-    PrefetchSlots(priv_dictIPv4Endpoints, p.IPv4Endpoints);
-    PrefetchSlots(priv_dictIPv4Conversations, p.IPv4Conversations);
-    PrefetchSlots(priv_dictIPv6Endpoints, p.IPv6Endpoints);
-    PrefetchSlots(priv_dictIPv6Conversations, p.IPv6Conversations);
-    PrefetchSlots(priv_dictTCPConversations, p.TCPConversations);
-    PrefetchSlots(priv_dictUDPConversations, p.UDPConversations);
-    PrefetchPending(priv_dictMACEndpoints, p.MACEndpoints);
-    PrefetchPending(priv_dictMACConversations, p.MACConversations);
-    PrefetchPending(priv_dictIPv4Endpoints, p.IPv4Endpoints);
-    PrefetchPending(priv_dictIPv4Conversations, p.IPv4Conversations);
-    PrefetchPending(priv_dictIPv6Endpoints, p.IPv6Endpoints);
-    PrefetchPending(priv_dictIPv6Conversations, p.IPv6Conversations);
-    PrefetchPending(priv_dictTCPConversations, p.TCPConversations);
-    PrefetchPending(priv_dictUDPConversations, p.UDPConversations);
-    MergePending(priv_dictMACEndpoints, p.MACEndpoints);
-    MergePending(priv_dictMACConversations, p.MACConversations);
-    MergePending(priv_dictIPv4Endpoints, p.IPv4Endpoints);
-    MergePending(priv_dictIPv4Conversations, p.IPv4Conversations);
-    MergePending(priv_dictIPv6Endpoints, p.IPv6Endpoints);
-    MergePending(priv_dictIPv6Conversations, p.IPv6Conversations);
-    MergePending(priv_dictTCPConversations, p.TCPConversations);
-    MergePending(priv_dictUDPConversations, p.UDPConversations);
-    for (tNameResolutionEntry& entry : p.NameResolutions) MergeNameResolution(std::move(entry));
-    p.NameResolutions.clear();
-    p.Frames = 0;
+void tConversationStorage::MergeGroup(tPendingMerges& Group) {
+    tFrameSight sight;
+    uint32_t sightFrame = UINT32_MAX;
+    for (const tLayerOrder& order : Group.Orders) {
+        if (order.Frame != sightFrame) {
+            sightFrame = order.Frame;
+            const tOrderFrame& frame = Group.OrderFrames[order.Frame];
+            sight.OriginFileIndex = frame.FileIndex;
+            sight.FirstFileID = frame.FileIndex;
+            sight.LastFileID = frame.FileIndex;
+            sight.FirstFrame = frame.FrameIndex;
+            sight.LastFrame = frame.FrameIndex;
+            sight.FirstFrameOffset = frame.FileOffset;
+            sight.LastFrameOffset = frame.FileOffset;
+            sight.OriginTimestamp = frame.Timestamp;
+            sight.FirstFrameTime = frame.Timestamp;
+            sight.LastFrameTime = frame.Timestamp;
+            tInterfaceFileIDEntry entry;
+            entry.initialize(frame.Interface);
+            sight.InterfaceList.clear();
+            sight.InterfaceList.push_back(entry);
+            sight.WireSize = frame.WireSize;
+        }
+        sight.Attributes = order.Attributes;
+        (this->*order.Apply)(order, sight);
+    }
+    Group.Orders.clear();
+    Group.OrderFrames.clear();
+    for (tNameResolutionEntry& entry : Group.NameResolutions) MergeNameResolution(std::move(entry));
+    Group.NameResolutions.clear();
+    Group.Frames = 0;
 }
 
 void tConversationStorage::CompleteGroup() {
-    if (priv_worker) {
-        // While the merge thread lags behind, this thread builds the group's records
-        // itself, so that the two share the work whichever has more of it.
-        if (priv_worker->Backlog() >= priv_buildHereBacklog) BuildOrders(*priv_pending);
-        priv_pending = &priv_worker->Publish();
-    } else {
-        MergeGroup(*priv_pending);
-    }
+    if (priv_worker) priv_pending = &priv_worker->Publish();
+    else MergeGroup(*priv_pending);
 }
 
 void tConversationStorage::FlushFrameGroup() {
     if (priv_worker) priv_worker->Drain();
     MergeGroup(*priv_pending);
-}
-
-template <typename R>
-auto& tConversationStorage::PendingOf(tPendingMerges& Group) {
-    if constexpr (std::is_same_v<R, tMACEndpoint>) return Group.MACEndpoints;
-    else if constexpr (std::is_same_v<R, tMACConversation>) return Group.MACConversations;
-    else if constexpr (std::is_same_v<R, tIPv4Endpoint>) return Group.IPv4Endpoints;
-    else if constexpr (std::is_same_v<R, tIPv4Conversation>) return Group.IPv4Conversations;
-    else if constexpr (std::is_same_v<R, tIPv6Endpoint>) return Group.IPv6Endpoints;
-    else if constexpr (std::is_same_v<R, tIPv6Conversation>) return Group.IPv6Conversations;
-    else if constexpr (std::is_same_v<R, tTCPConversation>) return Group.TCPConversations;
-    else return Group.UDPConversations;
 }
 
 template <typename R>
@@ -624,33 +696,12 @@ void tConversationStorage::AddIPv6Conversation(const tIPv6Conversation& Value) {
 void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) { AddDirect(Value); }
 void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) { AddDirect(Value); }
 
-template <typename R>
-R& tConversationStorage::NewRecord(tPendingMerges& Group, int32_t FileIndex) {
-    R& r = PendingOf<R>(Group).Records.emplace_back();
-    // What initialize(file index) gives a fresh record.
-    r.FirstFileID = FileIndex;
-    r.LastFileID = FileIndex;
-    r.OriginFileIndex = FileIndex;
-    return r;
-}
-
-template <typename R>
-void tConversationStorage::Commit(tPendingMerges& Group, R& Record) {
-    // The key and its hash are worked out now, while the record is in the cache of the
-    // processor that built it.
-    auto& pending = PendingOf<R>(Group);
-    const auto& key = pending.Keys.emplace_back(Record.BinaryKey());
-    pending.Hashes.push_back(std::remove_reference_t<decltype(DictOf<R>())>::HashOf(key));
-}
-
-tConversationStorage::tBuildOrder& tConversationStorage::NewOrder(tBuilder Build, const tFrameReference& Ref,
-                                                                  const tAbsoluteFileInterface& Interface) {
+tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tApplier Apply, const tFrameReference& Ref,
+                                                                  const tAbsoluteFileInterface& Interface,
+                                                                  bool& FrameNoted) {
     tPendingMerges& group = *priv_pending;
-    // The orders of one frame share its part.
-    if (group.OrderFrames.empty() || group.OrderFrames.back().FrameIndex != Ref.FrameIndex ||
-        group.OrderFrames.back().FileOffset != Ref.FileOffset || group.OrderFrames.back().WireSize != Ref.WireSize ||
-        !(group.OrderFrames.back().Timestamp == Ref.Timestamp) || !(group.OrderFrames.back().Interface == Interface) ||
-        group.OrderFrames.back().FileIndex != priv_filedbindex) {
+    // The orders of one frame share its part, noted with the frame's first order.
+    if (!FrameNoted) {
         tOrderFrame& frame = group.OrderFrames.emplace_back();
         frame.FrameIndex = Ref.FrameIndex;
         frame.FileOffset = Ref.FileOffset;
@@ -658,256 +709,145 @@ tConversationStorage::tBuildOrder& tConversationStorage::NewOrder(tBuilder Build
         frame.WireSize = Ref.WireSize;
         frame.FileIndex = priv_filedbindex;
         frame.Interface = Interface;
+        FrameNoted = true;
     }
-    tBuildOrder& order = group.Orders.emplace_back();
-    order.Build = Build;
+    tLayerOrder& order = group.Orders.emplace_back();
+    order.Apply = Apply;
     order.Attributes = Ref.Attributes;
     order.Frame = static_cast<uint32_t>(group.OrderFrames.size() - 1);
     return order;
 }
 
-void tConversationStorage::BuildOrders(tPendingMerges& Group) {
-    tFrameReference ref;
-    for (const tBuildOrder& order : Group.Orders) {
-        const tOrderFrame& frame = Group.OrderFrames[order.Frame];
-        ref.FrameIndex = frame.FrameIndex;
-        ref.WireSize = frame.WireSize;
-        ref.FileOffset = frame.FileOffset;
-        ref.Timestamp = frame.Timestamp;
-        ref.Attributes = order.Attributes;
-        (this->*order.Build)(Group, order, ref, frame.FileIndex, frame.Interface);
-    }
-    Group.Orders.clear();
-    Group.OrderFrames.clear();
+// ---- The layers' records: a frame's layer applied to the records it touches ----
+
+void tConversationStorage::ApplyEthernet(const tLayerOrder& Order, tFrameSight& S) {
+    S.Markers = tMarkerSet{mFoundByEthernet};
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MAC1, S, tEndpointCount::Sent);
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MAC2, S, tEndpointCount::Received);
+    tMACAddressPair pair;
+    pair.initialize(Order.MAC1, Order.MAC2);
+    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, pair, S);
 }
 
-// ---- Record builders ----
-
-void tConversationStorage::BuildEthernetRecords(tPendingMerges& Group, const tBuildOrder& Order,
-                                                const tFrameReference& Ref, int32_t FileIndex,
-                                                const tAbsoluteFileInterface& Interface) {
-    const tMACAddress& Source = Order.MAC1;
-    const tMACAddress& Destination = Order.MAC2;
-    const tMarkerSet markers{mFoundByEthernet};
-    {
-        tMACEndpoint& ep = NewRecord<tMACEndpoint>(Group, FileIndex);
-        StampFromFrame(ep, Ref, Interface);
-        ep.Markers = markers;
-        ep.MACAddress = Source;
-        ep.FramesSent = 1;
-        ep.BytesSent = Ref.WireSize;
-        Commit(Group, ep);
-    }
-    {
-        tMACEndpoint& ep = NewRecord<tMACEndpoint>(Group, FileIndex);
-        StampFromFrame(ep, Ref, Interface);
-        ep.Markers = markers;
-        ep.MACAddress = Destination;
-        ep.FramesReceived = 1;
-        ep.BytesReceived = Ref.WireSize;
-        Commit(Group, ep);
-    }
-    tMACConversation& conv = NewRecord<tMACConversation>(Group, FileIndex);
-    StampFromFrame(conv, Ref, Interface);
-    conv.Markers = markers;
-    conv.MACPair.initialize(Source, Destination);
-    conv.OriginAddressPair = conv.MACPair;
-    conv.MACPair.normalize();
-    conv.Attributes.add(caOneSidedCommunication);
-    CountDirection(conv, conv.MACPair.Source == Source, Ref.WireSize);
-    Commit(Group, conv);
-}
-
-void tConversationStorage::BuildARPRecords(tPendingMerges& Group, const tBuildOrder& Order,
-                                           const tFrameReference& Ref, int32_t FileIndex,
-                                           const tAbsoluteFileInterface& Interface) {
-    const tMACAddress& SenderMAC = Order.MAC1;
-    const tMACAddress& TargetMAC = Order.MAC2;
-    const tIPv4Address& SenderIP = Order.IP1.IPv4Address;
-    const tIPv4Address& TargetIP = Order.IP2.IPv4Address;
+void tConversationStorage::ApplyARP(const tLayerOrder& Order, tFrameSight& S) {
     // ARP tells who is there, not what was sent: no frame or byte counts.
-    const tMarkerSet markers{mFoundByARP};
-    for (const tMACAddress* address : {&SenderMAC, &TargetMAC}) {
-        tMACEndpoint& mac = NewRecord<tMACEndpoint>(Group, FileIndex);
-        StampFromFrame(mac, Ref, Interface);
-        mac.Markers = markers;
-        mac.MACAddress = *address;
-        Commit(Group, mac);
-    }
-    tMACConversation& macConv = NewRecord<tMACConversation>(Group, FileIndex);
-    StampFromFrame(macConv, Ref, Interface);
-    macConv.Markers = markers;
-    macConv.MACPair.initialize(SenderMAC, TargetMAC);
-    macConv.OriginAddressPair = macConv.MACPair;
-    macConv.MACPair.normalize();
-    macConv.Attributes.add(caOneSidedCommunication);
-    Commit(Group, macConv);
-
-    for (const tIPv4Address* address : {&SenderIP, &TargetIP}) {
-        tIPv4Endpoint& ip = NewRecord<tIPv4Endpoint>(Group, FileIndex);
-        StampFromFrame(ip, Ref, Interface);
-        ip.Markers = markers;
-        ip.IPv4Address = *address;
-        Commit(Group, ip);
-    }
-    tIPv4Conversation& ipConv = NewRecord<tIPv4Conversation>(Group, FileIndex);
-    StampFromFrame(ipConv, Ref, Interface);
-    ipConv.Markers = markers;
-    ipConv.IPv4AddressPair.initialize(SenderIP, TargetIP);
-    ipConv.OriginAddressPair = ipConv.IPv4AddressPair;
-    ipConv.IPv4AddressPair.normalize();
-    ipConv.Attributes.add(caOneSidedCommunication);
-    if (!(ipConv.IPv4AddressPair.Source == SenderIP)) ipConv.Attributes.add(caAddressPairFlipped);
-    Commit(Group, ipConv);
+    S.Markers = tMarkerSet{mFoundByARP};
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MAC1, S, tEndpointCount::None);
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MAC2, S, tEndpointCount::None);
+    tMACAddressPair macPair;
+    macPair.initialize(Order.MAC1, Order.MAC2);
+    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, macPair, S,
+                                                  {.Counted = false, .MarkFlipped = false});
+    const tIPv4Address& sender = Order.IP1.IPv4Address;
+    const tIPv4Address& target = Order.IP2.IPv4Address;
+    SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, sender, S, tEndpointCount::None);
+    SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, target, S, tEndpointCount::None);
+    tIPv4AddressPair ipPair;
+    ipPair.initialize(sender, target);
+    SightConversation<&tIPv4Conversation::IPv4AddressPair>(priv_dictIPv4Conversations, ipPair, S,
+                                                           {.Counted = false});
 }
 
-void tConversationStorage::BuildIPv4Records(tPendingMerges& Group, const tBuildOrder& Order,
-                                            const tFrameReference& Ref, int32_t FileIndex,
-                                            const tAbsoluteFileInterface& Interface) {
-    const tIPv4Address& Source = Order.IP1.IPv4Address;
-    const tIPv4Address& Destination = Order.IP2.IPv4Address;
-    const uint8_t TTL = Order.HopLimit;
-    const bool Quoted = Order.Quoted;
-    const tMarkerSet markers{Quoted ? mFoundByICMP : mFoundByIPv4};
-    {
-        tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>(Group, FileIndex);
-        StampFromFrame(ep, Ref, Interface);
-        ep.Markers = markers;
-        ep.IPv4Address = Source;
-        ep.FramesSent = 1;
-        ep.BytesSent = Ref.WireSize;
-        ep.TTL = TTL;
-        Commit(Group, ep);
-    }
-    {
-        tIPv4Endpoint& ep = NewRecord<tIPv4Endpoint>(Group, FileIndex);
-        StampFromFrame(ep, Ref, Interface);
-        ep.Markers = markers;
-        ep.IPv4Address = Destination;
-        ep.FramesReceived = 1;
-        ep.BytesReceived = Ref.WireSize;
-        Commit(Group, ep);
-    }
-    tIPv4Conversation& conv = NewRecord<tIPv4Conversation>(Group, FileIndex);
-    StampFromFrame(conv, Ref, Interface);
-    conv.Markers = markers;
-    conv.IPv4AddressPair.initialize(Source, Destination);
-    conv.OriginAddressPair = conv.IPv4AddressPair;
-    conv.IPv4AddressPair.normalize();
-    conv.Attributes.add(caOneSidedCommunication);
-    CountDirection(conv, conv.IPv4AddressPair.Source == Source, Ref.WireSize);
-    Commit(Group, conv);
+void tConversationStorage::ApplyIPv4(const tLayerOrder& Order, tFrameSight& S) {
+    const tIPv4Address& source = Order.IP1.IPv4Address;
+    const tIPv4Address& destination = Order.IP2.IPv4Address;
+    S.Markers = tMarkerSet{Order.Quoted ? mFoundByICMP : mFoundByIPv4};
+    // The TTL is kept with the address that sent the packet.
+    SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, source, S, tEndpointCount::Sent,
+                                               Order.HopLimit);
+    SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, destination, S, tEndpointCount::Received);
+    tIPv4AddressPair pair;
+    pair.initialize(source, destination);
+    SightConversation<&tIPv4Conversation::IPv4AddressPair>(priv_dictIPv4Conversations, pair, S);
 }
 
-void tConversationStorage::BuildIPv6Records(tPendingMerges& Group, const tBuildOrder& Order,
-                                            const tFrameReference& Ref, int32_t FileIndex,
-                                            const tAbsoluteFileInterface& Interface) {
-    const tIPv6Address& Source = Order.IP1.IPv6Address;
-    const tIPv6Address& Destination = Order.IP2.IPv6Address;
-    const uint8_t HopLimit = Order.HopLimit;
-    const bool Quoted = Order.Quoted;
-    const tMarkerSet markers{Quoted ? mFoundByICMP : mFoundByIPv6};
-    {
-        tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>(Group, FileIndex);
-        StampFromFrame(ep, Ref, Interface);
-        ep.Markers = markers;
-        ep.IPv6Address = Source;
-        ep.FramesSent = 1;
-        ep.BytesSent = Ref.WireSize;
-        Commit(Group, ep);
-    }
-    {
-        // The hop limit is kept with the address the packet was addressed to.
-        tIPv6Endpoint& ep = NewRecord<tIPv6Endpoint>(Group, FileIndex);
-        StampFromFrame(ep, Ref, Interface);
-        ep.Markers = markers;
-        ep.IPv6Address = Destination;
-        ep.FramesReceived = 1;
-        ep.BytesReceived = Ref.WireSize;
-        ep.HopLimit = HopLimit;
-        Commit(Group, ep);
-    }
-    tIPv6Conversation& conv = NewRecord<tIPv6Conversation>(Group, FileIndex);
-    StampFromFrame(conv, Ref, Interface);
-    conv.Markers = markers;
-    conv.IPv6AddressPair.initialize(Source, Destination);
-    conv.OriginAddressPair = conv.IPv6AddressPair;
-    conv.IPv6AddressPair.normalize();
-    conv.Attributes.add(caOneSidedCommunication);
-    CountDirection(conv, conv.IPv6AddressPair.Source == Source, Ref.WireSize);
-    Commit(Group, conv);
+void tConversationStorage::ApplyIPv6(const tLayerOrder& Order, tFrameSight& S) {
+    const tIPv6Address& source = Order.IP1.IPv6Address;
+    const tIPv6Address& destination = Order.IP2.IPv6Address;
+    S.Markers = tMarkerSet{Order.Quoted ? mFoundByICMP : mFoundByIPv6};
+    SightEndpoint<&tIPv6Endpoint::IPv6Address>(priv_dictIPv6Endpoints, source, S, tEndpointCount::Sent);
+    // The hop limit is kept with the address the packet was addressed to.
+    SightEndpoint<&tIPv6Endpoint::IPv6Address>(priv_dictIPv6Endpoints, destination, S, tEndpointCount::Received,
+                                               Order.HopLimit);
+    tIPv6AddressPair pair;
+    pair.initialize(source, destination);
+    SightConversation<&tIPv6Conversation::IPv6AddressPair>(priv_dictIPv6Conversations, pair, S);
 }
 
-void tConversationStorage::BuildTCPSegment(tPendingMerges& Group, const tBuildOrder& Order,
-                                           const tFrameReference& Ref, int32_t FileIndex,
-                                           const tAbsoluteFileInterface& Interface) {
-    const tIPAddress& Source = Order.IP1;
-    const tIPAddress& Destination = Order.IP2;
-    const tSegmentFacts& Segment = Order.Segment;
-    const tTunnelFlagSet TunnelFlags = Order.TunnelFlags;
-    tTCPConversation& conv = NewRecord<tTCPConversation>(Group, FileIndex);
-    StampFromFrame(conv, Ref, Interface);
-    tIPSocket src, dst;
-    src.initialize(Source, Segment.SourcePort, 0);
-    dst.initialize(Destination, Segment.DestinationPort, 0);
-    conv.SocketPair.initialize(src, dst);
-    conv.OriginAddressPair = conv.SocketPair;
-    conv.SocketPair.normalize();
-    // Addresses only: a segment between two ports of one host counts source to destination.
-    CountDirection(conv, conv.SocketPair.Source.IPAddress == Source, Ref.WireSize);
+namespace {
 
-    const tTCPFlagMask flags = Segment.Flags;
-    conv.SynSeen = flags.has(tcpSYN);
-    conv.FinSeen = flags.has(tcpFIN);
-    conv.RstSeen = flags.has(tcpRST);
-    conv.Flags = flags;
-    conv.Markers = tMarkerSet{Source.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
-    conv.Attributes.add(caOneSidedCommunication);
-
-    // A header whose length claims more than the IP payload holds carries no payload
-    // rather than a negative amount.
-    const int32_t payload = std::max(Segment.PayloadLength, 0);
-    const uint32_t sequence = Segment.SequenceNumber;
-    if (Segment.SYNACK) {
-        conv.SessionStatus = 2;
-        conv.ClientIP = Destination;
-    }
-    if (Segment.SYN) {
-        conv.ClientIP = Source;
-        conv.SessionStatus = 1;
-        conv.SynTimestamp = Ref.Timestamp;
-        conv.InitialSequenceNo = sequence;
-        conv.HandshakeThird = sequence + static_cast<uint32_t>(payload) + 1u;  // modulo 2^32
-        conv.ClientPayloadBytes = payload;
-    } else {
-        conv.LastSeenSequence = sequence;
-    }
-    conv.PayloadBytes = payload;
-    conv.Tunnelflags = TunnelFlags;
-    Commit(Group, conv);
-}
-
-void tConversationStorage::BuildUDPDatagram(tPendingMerges& Group, const tBuildOrder& Order,
-                                            const tFrameReference& Ref, int32_t FileIndex,
-                                            const tAbsoluteFileInterface& Interface) {
-    const tIPAddress& Source = Order.IP1;
-    const tIPAddress& Destination = Order.IP2;
-    const uint16_t SourcePort = Order.Segment.SourcePort;
-    const uint16_t DestinationPort = Order.Segment.DestinationPort;
-    const tTunnelFlagSet TunnelFlags = Order.TunnelFlags;
-    tUDPConversation& conv = NewRecord<tUDPConversation>(Group, FileIndex);
-    StampFromFrame(conv, Ref, Interface);
+// The socket pair of a segment or datagram as it travelled.
+tIPSocketPair OriginSocketPair(const tIPAddress& Source, uint16_t SourcePort, const tIPAddress& Destination,
+                               uint16_t DestinationPort) {
     tIPSocket src, dst;
     src.initialize(Source, SourcePort, 0);
     dst.initialize(Destination, DestinationPort, 0);
-    conv.SocketPair.initialize(src, dst);
-    conv.OriginAddressPair = conv.SocketPair;
-    conv.SocketPair.normalize();
-    conv.Markers = tMarkerSet{Source.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
-    conv.Attributes.add(caOneSidedCommunication);
-    CountDirection(conv, conv.SocketPair.Source.IPAddress == Source, Ref.WireSize);
-    conv.Tunnelflags = TunnelFlags;
-    Commit(Group, conv);
+    tIPSocketPair pair;
+    pair.initialize(src, dst);
+    return pair;
+}
+
+}  // namespace
+
+void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight& S) {
+    const tSegmentFacts& facts = Order.Segment;
+    S.Markers = tMarkerSet{Order.IP1.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
+    const tIPSocketPair origin = OriginSocketPair(Order.IP1, facts.SourcePort, Order.IP2, facts.DestinationPort);
+    auto [E, isNew] = SightConversation<&tTCPConversation::SocketPair>(priv_dictTCPConversations, origin, S);
+
+    tSegmentRecord segment;
+    segment.Flags = facts.Flags;
+    segment.SynSeen = facts.Flags.has(tcpSYN);
+    segment.FinSeen = facts.Flags.has(tcpFIN);
+    segment.RstSeen = facts.Flags.has(tcpRST);
+    segment.FirstFrameTime = S.OriginTimestamp;
+    // A header whose length claims more than the IP payload holds carries no payload
+    // rather than a negative amount.
+    const int32_t payload = std::max(facts.PayloadLength, 0);
+    const uint32_t sequence = facts.SequenceNumber;
+    if (facts.SYNACK) {
+        segment.SessionStatus = 2;
+        segment.ClientIP = Order.IP2;
+    }
+    if (facts.SYN) {
+        segment.ClientIP = Order.IP1;
+        segment.SessionStatus = 1;
+        segment.SynTimestamp = S.OriginTimestamp;
+        segment.InitialSequenceNo = sequence;
+        segment.HandshakeThird = sequence + static_cast<uint32_t>(payload) + 1u;  // modulo 2^32
+        segment.ClientPayloadBytes = payload;
+    } else {
+        segment.LastSeenSequence = sequence;
+    }
+    segment.PayloadBytes = payload;
+
+    if (isNew) {
+        E.SynSeen = segment.SynSeen;
+        E.FinSeen = segment.FinSeen;
+        E.RstSeen = segment.RstSeen;
+        E.Flags = segment.Flags;
+        E.SessionStatus = segment.SessionStatus;
+        E.SynTimestamp = segment.SynTimestamp;
+        E.InitialSequenceNo = segment.InitialSequenceNo;
+        E.HandshakeThird = segment.HandshakeThird;
+        E.ClientPayloadBytes = segment.ClientPayloadBytes;
+        E.LastSeenSequence = segment.LastSeenSequence;
+        E.PayloadBytes = segment.PayloadBytes;
+        E.Tunnelflags = Order.TunnelFlags;
+        // A conversation that did not start with a SYN gets its client from the ports.
+        E.ClientIP = E.Flags.has(tcpSYN) ? segment.ClientIP : ClientAddressByPorts(E.SocketPair);
+    } else {
+        const bool fromServer = AccountTCPPayload(E, Order.IP1, segment.PayloadBytes);
+        MergeTCPSession(E, segment, fromServer);
+    }
+}
+
+void tConversationStorage::ApplyUDPDatagram(const tLayerOrder& Order, tFrameSight& S) {
+    S.Markers = tMarkerSet{Order.IP1.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
+    const tIPSocketPair origin =
+        OriginSocketPair(Order.IP1, Order.Segment.SourcePort, Order.IP2, Order.Segment.DestinationPort);
+    auto [E, isNew] = SightConversation<&tUDPConversation::SocketPair>(priv_dictUDPConversations, origin, S);
+    if (isNew) E.Tunnelflags = Order.TunnelFlags;
 }
 
 // ---- Frame intake ----
@@ -935,6 +875,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
 
     const uint32_t wire = Frame.WireSize();
     const uint32_t captured = Frame.FrameSize();
+    bool frameNoted = false;    // the frame's part is in the group (with its first order)
     bool icmpQuote = false;     // the next IP header is quoted inside an ICMP message
     uint8_t lastIPVersion = 0;  // of the last IP header met
     tIPAddress lastSource, lastDestination;
@@ -957,7 +898,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                     ref.Attributes.add(caEthernetTrailerPresent);
                 if (ip.IsFragment()) ref.Attributes.add(caIPFragmented);
                 if (wire == captured && int64_t{wire} < totalLength && !icmpQuote) ref.Attributes.add(caHardSliced);
-                tBuildOrder& order = NewOrder(&tConversationStorage::BuildIPv4Records, ref, iface);
+                tLayerOrder& order = NewOrder(&tConversationStorage::ApplyIPv4, ref, iface, frameNoted);
                 order.IP1.IPv4Address = ip.Source();
                 order.IP2.IPv4Address = ip.Destination();
                 order.HopLimit = ip.TTL();
@@ -977,7 +918,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                     ref.Attributes.add(caEthernetTrailerPresent);
                 if (wire == captured && int64_t{wire} < payloadLength + 40 && !icmpQuote)
                     ref.Attributes.add(caHardSliced);
-                tBuildOrder& order = NewOrder(&tConversationStorage::BuildIPv6Records, ref, iface);
+                tLayerOrder& order = NewOrder(&tConversationStorage::ApplyIPv6, ref, iface, frameNoted);
                 order.IP1.IPv6Address = ip.Source();
                 order.IP2.IPv6Address = ip.Destination();
                 order.HopLimit = ip.HopLimit();
@@ -994,14 +935,14 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrEthernet:
             case hdrTransparentEthernet: {
                 const auto& eth = *static_cast<const tEthernetParser*>(parser);
-                tBuildOrder& order = NewOrder(&tConversationStorage::BuildEthernetRecords, ref, iface);
+                tLayerOrder& order = NewOrder(&tConversationStorage::ApplyEthernet, ref, iface, frameNoted);
                 order.MAC1 = eth.SourceAddress();
                 order.MAC2 = eth.DestinationAddress();
                 break;
             }
             case hdrARP: {
                 const auto& arp = *static_cast<const tARPParser*>(parser);
-                tBuildOrder& order = NewOrder(&tConversationStorage::BuildARPRecords, ref, iface);
+                tLayerOrder& order = NewOrder(&tConversationStorage::ApplyARP, ref, iface, frameNoted);
                 order.MAC1 = arp.SenderMAC();
                 order.MAC2 = arp.TargetMAC();
                 order.IP1.IPv4Address = arp.SenderIP();
@@ -1011,7 +952,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrTCP:
                 if (lastIPVersion != 0) {
                     const auto& tcp = *static_cast<const tTCPParser*>(parser);
-                    tBuildOrder& order = NewOrder(&tConversationStorage::BuildTCPSegment, ref, iface);
+                    tLayerOrder& order = NewOrder(&tConversationStorage::ApplyTCPSegment, ref, iface, frameNoted);
                     order.IP1 = lastSource;
                     order.IP2 = lastDestination;
                     order.TunnelFlags = entry.TunnelFlags;
@@ -1028,7 +969,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrUDP:
                 if (lastIPVersion != 0) {
                     const auto& udp = *static_cast<const tUDPParser*>(parser);
-                    tBuildOrder& order = NewOrder(&tConversationStorage::BuildUDPDatagram, ref, iface);
+                    tLayerOrder& order = NewOrder(&tConversationStorage::ApplyUDPDatagram, ref, iface, frameNoted);
                     order.IP1 = lastSource;
                     order.IP2 = lastDestination;
                     order.TunnelFlags = entry.TunnelFlags;

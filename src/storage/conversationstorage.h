@@ -85,25 +85,19 @@ public:
     void AddFrame(const tRawFrame& Frame);
 
     // The frame intake has one path: AddFrame parses the frame and keeps, per layer, what
-    // the records of that layer are built from (an order); a group's orders are built into
-    // records and merged together, each dictionary's records in the order they came, so
-    // the store ends up the same whatever the group size (the lookups of a group then wait
-    // for memory side by side instead of one after the other). FlushFrameGroup merges what
-    // is kept; the store must not be read before that. The default size 1 merges every
-    // frame as it is added.
+    // that layer tells its records (an order); a group's orders are then applied in the
+    // order they came, each to the records of its layer: a record already stored takes the
+    // frame into its counters and marks, a new key gets a record built from the frame. The
+    // store ends up the same whatever the group size. FlushFrameGroup applies what is kept;
+    // the store must not be read before that. The default size 1 applies every frame as it
+    // is added.
     void setFrameGroupSize(int32_t Value);
     int32_t FrameGroupSize() const { return priv_frameGroupSize; }
-    // With a merge thread, a full group is built and merged by a second thread while
-    // AddFrame parses the frames of the next one; the order stays the same, and so does the
-    // store. Errors of a merge come out of the next AddFrame or FlushFrameGroup.
+    // With a merge thread, a full group is merged by a second thread while AddFrame parses
+    // the frames of the next one; the order stays the same, and so does the store. Errors of
+    // a merge come out of the next AddFrame or FlushFrameGroup.
     void setMergeThread(bool Value);
     bool MergeThread() const { return priv_worker != nullptr; }
-    // While at least this many groups wait for the merge thread, AddFrame builds the
-    // records of its group's orders itself (the same step the merge thread would take)
-    // before it hands the group over, so that the two threads share the work (0: always).
-    // The store stays the same.
-    static constexpr uint32_t DefaultBuildHereBacklog = 3;
-    void setBuildHereBacklog(uint32_t Value) { priv_buildHereBacklog = Value; }
     // Merges everything kept, and waits for the merge thread.
     void FlushFrameGroup();
 
@@ -240,15 +234,15 @@ private:
     // AddFrame without the group bookkeeping.
     void AddFrameRecords(const tRawFrame& Frame);
     struct tPendingMerges;
-    // Merges one group's records (prefetching their items first) and empties the group.
+    // Applies one group's orders and name resolutions, and empties the group.
     void MergeGroup(tPendingMerges& Group);
     // A full group: merged now, or handed to the merge thread.
     void CompleteGroup();
     static void ClearGroup(tPendingMerges& Group);
-    // Reading a store that still keeps records of a frame group is a caller's fault
+    // Reading a store that still keeps frames of a group is a caller's fault
     // (tAssertionError).
     void CheckNothingPending() const;
-    // Whether frames or records wait for a group merge, here or on the merge thread.
+    // Whether frames wait for a group merge, here or on the merge thread.
     bool FramesPending() const;
     static bool GroupHoldsWork(const tPendingMerges& Group);
     // FlushFrameGroup when anything waits: what the direct entry points do first.
@@ -258,10 +252,15 @@ private:
     void AddDirect(const R& Value);
     // AddNameResolution without settling: the merges of a group use it.
     void MergeNameResolution(tNameResolutionEntry Value);
+    // The dictionary of a record type.
+    template <typename R>
+    auto& DictOf();
+    // What one frame tells the records it touches (conversationstorage.cpp).
+    struct tFrameSight;
 
-    // An order keeps what the records of one layer are built from: what differs per layer
-    // here, and a reference to what the layers of its frame share. The builder of the
-    // layer's records is named in the order, so one step builds every kind.
+    // An order keeps what one layer of a frame tells its records: what differs per layer
+    // here, and a reference to what the layers of its frame share. The order names the
+    // step that applies it, so one loop applies every kind.
     struct tOrderFrame {
         int64_t FrameIndex = 0;
         int64_t FileOffset = 0;
@@ -280,12 +279,10 @@ private:
         bool SYN = false;     // a SYN without ACK
         bool SYNACK = false;  // SYN and ACK
     };
-    struct tBuildOrder;
-    using tBuilder = void (tConversationStorage::*)(tPendingMerges& Group, const tBuildOrder& Order,
-                                                    const tFrameReference& Ref, int32_t FileIndex,
-                                                    const tAbsoluteFileInterface& Interface);
-    struct tBuildOrder {
-        tBuilder Build = nullptr;
+    struct tLayerOrder;
+    using tApplier = void (tConversationStorage::*)(const tLayerOrder& Order, tFrameSight& Sight);
+    struct tLayerOrder {
+        tApplier Apply = nullptr;
         bool Quoted = false;   // IP: the header was quoted inside an ICMP message
         uint8_t HopLimit = 0;  // TTL or hop limit
         tTunnelFlagSet TunnelFlags;
@@ -296,58 +293,26 @@ private:
         tSegmentFacts Segment;                 // TCP (UDP: the ports)
     };
 
-    // The builders' way into the group: a layer's record is built in place by NewRecord and
-    // handed on by Commit, with its key and hash worked out at once.
-    template <typename R>
-    R& NewRecord(tPendingMerges& Group, int32_t FileIndex);
-    template <typename R>
-    void Commit(tPendingMerges& Group, R& Record);
-    // A new order of the current group, with its frame's part filled in.
-    tBuildOrder& NewOrder(tBuilder Build, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface);
-    // Builds the records of every order of the group, in their order.
-    void BuildOrders(tPendingMerges& Group);
+    // A new order of the current group; the frame's part is noted with its first order
+    // (FrameNoted: whether that was done).
+    tLayerOrder& NewOrder(tApplier Apply, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface,
+                          bool& FrameNoted);
 
-    // The builders, one per layer kind: each builds the records of one layer's order into
-    // Group with the file index FileIndex.
-    void BuildEthernetRecords(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
-                              int32_t FileIndex, const tAbsoluteFileInterface& Interface);
-    void BuildARPRecords(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
-                         int32_t FileIndex, const tAbsoluteFileInterface& Interface);
-    void BuildIPv4Records(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
-                          int32_t FileIndex, const tAbsoluteFileInterface& Interface);
-    void BuildIPv6Records(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
-                          int32_t FileIndex, const tAbsoluteFileInterface& Interface);
-    void BuildTCPSegment(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
-                         int32_t FileIndex, const tAbsoluteFileInterface& Interface);
-    void BuildUDPDatagram(tPendingMerges& Group, const tBuildOrder& Order, const tFrameReference& Ref,
-                          int32_t FileIndex, const tAbsoluteFileInterface& Interface);
-    // The dictionary and the group list of a record type.
-    template <typename R>
-    auto& DictOf();
-    template <typename R>
-    static auto& PendingOf(struct tPendingMerges& Group);
+    // The appliers, one per layer kind: each applies one layer's order to the records of
+    // that layer (Sight: its frame, with the order's attributes; the markers are the
+    // applier's to set).
+    void ApplyEthernet(const tLayerOrder& Order, tFrameSight& Sight);
+    void ApplyARP(const tLayerOrder& Order, tFrameSight& Sight);
+    void ApplyIPv4(const tLayerOrder& Order, tFrameSight& Sight);
+    void ApplyIPv6(const tLayerOrder& Order, tFrameSight& Sight);
+    void ApplyTCPSegment(const tLayerOrder& Order, tFrameSight& Sight);
+    void ApplyUDPDatagram(const tLayerOrder& Order, tFrameSight& Sight);
 
-    // The records of one kind kept for the group in arrival order, and the keys and hashes
-    // the merge works out once for each.
-    template <typename Map>
-    struct tPendingKind {
-        std::vector<typename Map::mapped_type> Records;
-        std::vector<typename Map::key_type> Keys;
-        std::vector<uint64_t> Hashes;
-    };
-    // Records of the frames of the current group, per dictionary.
+    // The orders and name resolutions of the frames of one group.
     struct tPendingMerges {
-        tPendingKind<tMACEndpointMap> MACEndpoints;
-        tPendingKind<tMACConversationMap> MACConversations;
-        tPendingKind<tIPv4EndpointMap> IPv4Endpoints;
-        tPendingKind<tIPv4ConversationMap> IPv4Conversations;
-        tPendingKind<tIPv6EndpointMap> IPv6Endpoints;
-        tPendingKind<tIPv6ConversationMap> IPv6Conversations;
-        tPendingKind<tTCPConversationMap> TCPConversations;
-        tPendingKind<tUDPConversationMap> UDPConversations;
         std::vector<tNameResolutionEntry> NameResolutions;
         std::vector<tOrderFrame> OrderFrames;
-        std::vector<tBuildOrder> Orders;
+        std::vector<tLayerOrder> Orders;
         int32_t Frames = 0;
     };
 
@@ -355,7 +320,6 @@ private:
 
     int32_t priv_filedbindex = 0;
     std::string priv_nameResolutionKey;  // AddNameResolution's key buffer
-    uint32_t priv_buildHereBacklog = DefaultBuildHereBacklog;
     int32_t priv_frameGroupSize = 1;
     tPendingMerges priv_ownGroup;                   // the group while no merge thread runs
     tPendingMerges* priv_pending = &priv_ownGroup;  // the group being filled

@@ -159,17 +159,13 @@ TEST(ConversationStorage, GroupedIntakeEqualsFrameByFrame) {
 
     struct tCase {
         int32_t Group;
-        bool Threaded;           // merged by the store's merge thread
-        bool BuiltHere = false;  // the records built by the adding thread all the same
+        bool Threaded;  // merged by the store's merge thread
     };
-    for (const tCase c : {tCase{2, false}, tCase{3, false}, tCase{16, false}, tCase{2, true}, tCase{5, true},
-                          tCase{3, true, true}}) {
-        SCOPED_TRACE(testing::Message() << c.Group << (c.Threaded ? " threaded" : "")
-                                        << (c.BuiltHere ? ", built here" : ""));
+    for (const tCase c : {tCase{2, false}, tCase{3, false}, tCase{16, false}, tCase{2, true}, tCase{5, true}}) {
+        SCOPED_TRACE(testing::Message() << c.Group << (c.Threaded ? " threaded" : ""));
         tConversationStorage single, grouped;
         grouped.setFrameGroupSize(c.Group);
         grouped.setMergeThread(c.Threaded);
-        if (c.BuiltHere) grouped.setBuildHereBacklog(0);
         EXPECT_EQ(grouped.FrameGroupSize(), c.Group);
         EXPECT_EQ(grouped.MergeThread(), c.Threaded);
         int64_t number = 0;
@@ -628,14 +624,10 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (data.size() < 24 || data[0] != 0xD4 || data[1] != 0xC3 || data[2] != 0xB2 || data[3] != 0xA1) continue;
         const uint32_t link = data[20] | (data[21] << 8) | (data[22] << 16) | (uint32_t(data[23]) << 24);
-        tConversationStorage store, grouped, threaded, builtHere;
+        tConversationStorage store, grouped, threaded;
         grouped.setFrameGroupSize(16);
         threaded.setFrameGroupSize(64);
         threaded.setMergeThread(true);
-        // records built by the adding thread, merged by the merge thread
-        builtHere.setFrameGroupSize(32);
-        builtHere.setMergeThread(true);
-        builtHere.setBuildHereBacklog(0);
         size_t pos = 24;
         int64_t number = 0;
         while (pos + 16 <= data.size()) {
@@ -650,7 +642,6 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
             store.AddFrame(frame);
             grouped.AddFrame(frame);
             threaded.AddFrame(frame);
-            builtHere.AddFrame(frame);
             pos += 16 + incl;
             ++frames;
         }
@@ -658,8 +649,6 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
         ExpectSameStore(store, grouped);
         threaded.FlushFrameGroup();
         ExpectSameStore(store, threaded);
-        builtHere.FlushFrameGroup();
-        ExpectSameStore(store, builtHere);
         for (const auto& [key, conv] : store.TCPConversations()) {
             EXPECT_LE(conv.SessionStatus, 11);
             EXPECT_GE(conv.ClientPayloadBytes, 0);
