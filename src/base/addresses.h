@@ -18,6 +18,7 @@
 //
 // Text parsers raise tAssertionError with the messages quoted at each function.
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -185,8 +186,16 @@ struct tMACAddress {
     // Twelve hex digits, two per byte (missing digits give 0).
     void setfromString(std::string_view Address);
 
-    // Bytes from the first, unsigned.
-    auto operator<=>(const tMACAddress&) const = default;
+    // The six bytes as one big-endian number.
+    uint64_t Value48() const {
+        uint64_t v = 0;
+        for (const uint8_t b : RangeBytes) v = (v << 8) | b;
+        return v;
+    }
+    // Bytes from the first, unsigned (compared as numbers: the pairs of every Ethernet frame
+    // are normalised by this order).
+    std::strong_ordering operator<=>(const tMACAddress& o) const { return Value48() <=> o.Value48(); }
+    bool operator==(const tMACAddress& o) const { return Value48() == o.Value48(); }
 };
 
 struct tMACAddressPair {
