@@ -107,8 +107,7 @@ tDeltaTickTime SplitTicks(int64_t Ticks, bool LogNegative) {
 }
 
 tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
-                     const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer,
-                     bool DoNotInitRawBuffer, tFrameByteArena* Arena)
+                     const tFileFrameLocation& FilePosition, bool DoNotInitRawBuffer)
     : iFileFrameIndex(static_cast<uint64_t>(FilePosition.FileFrameIndex)),
       iFileOffset(FilePosition.FileOffset),
       i64Ticks(TimeDetails.TraceTicks),
@@ -137,9 +136,24 @@ tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& Wire
     const tDateTime day = TimeDetails.AbsoluteTime.AddDays(days).DateOnly();
     FrameTimestamp.datetime = day.AddSeconds(secondOfDay);
     FrameTimestamp.nanoseconds = static_cast<int32_t>(microseconds * 1000 + TimeDetails.NanoTicks);
+}
+
+tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
+                     const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer,
+                     bool DoNotInitRawBuffer, tFrameByteArena* Arena)
+    : tRawFrame(TimeDetails, WireDetails, FilePosition, DoNotInitRawBuffer) {
     uint8_t* target = PlaceBytes(wCaptureSize, Arena, priv_bytes);
     if (target != nullptr) FillBytes(target, FrameBuffer, wCaptureSize);
     pFrameData = target;
+}
+
+tRawFrame::tRawFrame(tInPlace, const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
+                     const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer)
+    : tRawFrame(TimeDetails, WireDetails, FilePosition, true) {
+    if (FrameBuffer.size() < wCaptureSize)
+        throw tAssertionError(fmt::format("Frame buffer of {} bytes for {} captured bytes (tRawFrame.InPlace)",
+                                          FrameBuffer.size(), wCaptureSize));
+    pFrameData = wCaptureSize == 0 ? nullptr : FrameBuffer.data();
 }
 
 tRawFrame::tRawFrame(const tRawFrame& Source, uint32_t ForceWireSize, uint32_t ForceCaptureSize)

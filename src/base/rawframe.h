@@ -150,6 +150,13 @@ public:
     tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
               const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer,
               bool DoNotInitRawBuffer = true, tFrameByteArena* Arena = nullptr);
+    // Reads the captured bytes in place: FrameBuffer holds all of them (min(CaptureSize,
+    // 65535); tAssertionError otherwise) and stays valid as long as the frame is used, which
+    // the caller sees to (a loader reading in place lends its mapped view). A copy of the
+    // frame has bytes of its own.
+    struct tInPlace {};
+    tRawFrame(tInPlace, const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
+              const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer);
     // A copy with optionally a forced wire size and a smaller captured size (0 = keep).
     // The filter label, the stored CRC, the cached MD5 hash and the buffer-init flag are
     // not copied.
@@ -210,6 +217,8 @@ public:
     void SetFrameFileType(tTracefileFrameType value) { FrameType = value; }
     uint64_t DropCount() const { return iDropped; }
     uint8_t BufferFlags() const { return bBufferFlags; }
+    // Whether the bytes are read in place from a buffer the frame does not hold.
+    bool ReadsInPlace() const { return pFrameData != nullptr && priv_bytes.get() == nullptr; }
     // The captured bytes; null after DiscardFrameData or for an empty frame.
     const uint8_t* Data() const { return pFrameData; }
     std::span<const uint8_t> Bytes() const {
@@ -224,6 +233,9 @@ public:
     void SetFilterLabel(std::string value);
 
 private:
+    // Everything but the bytes.
+    tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
+              const tFileFrameLocation& FilePosition, bool DoNotInitRawBuffer);
     [[noreturn]] void RaiseInvalidOffset(int32_t Offset, const char* Routine) const;
     bool InRange(int32_t Offset, uint32_t Size) const {
         return pFrameData && Offset >= 0 && static_cast<uint64_t>(Offset) + Size <= wCaptureSize;
@@ -243,7 +255,7 @@ private:
     int64_t i64Ticks = 0;
     uint64_t iDropped = 0;
     tFrameTimeStamp FrameTimestamp;
-    const uint8_t* pFrameData = nullptr;  // inside priv_bytes' block
+    const uint8_t* pFrameData = nullptr;  // inside priv_bytes' block, or lent (no block)
     tFrameBytesRef priv_bytes;
     mutable std::unique_ptr<tExtras> priv_extras;
     tGUID priv_InterfaceLinkID;

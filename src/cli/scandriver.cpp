@@ -148,6 +148,9 @@ bool scanfile(const std::string& FileName, bool UpToLayer4) {
     storage.setMergeThread(mergeThread);
 
     loader->SetMaxFramesInMem(ScanBatchFrames);
+    // The scan is done with a frame within its batch, while the loader lives: the frames
+    // read their bytes where the file is mapped, with no copy.
+    loader->SetFramesReadInPlace(true);
     loader->openFile();  // a file it cannot open fails the header check with its own message
     loader->readTraceFileheader();
     // The progress measures file bytes against the size of the file the loader mapped.

@@ -96,7 +96,10 @@ tRawFrame tTraceLoader::getRawFrame(int32_t index) {
     if (index < 1 || index > count)
         throw tInOutError(
             fmt::format("Error: frame index out of bounds: {} (max: {}) (traceloader.getRawFrame).", index, count));
-    return std::move(FrameList_ValidFrames[static_cast<size_t>(index - 1)]);
+    tRawFrame& frame = FrameList_ValidFrames[static_cast<size_t>(index - 1)];
+    // A frame read in place leaves with bytes of its own.
+    if (frame.ReadsInPlace()) return tRawFrame(frame);
+    return std::move(frame);
 }
 
 const tRawFrame& tTraceLoader::FrameAt(int32_t index) const {
@@ -159,13 +162,16 @@ void tTraceLoader::prot_BeginBatch() {
     iFramesAvailable = 0;
     iFramesTossed = 0;
     priv_batchBytes = 0;
+    priv_batchStartOffset = iBatchFileOffset;
 }
 
 void tTraceLoader::prot_FinishBatch() {
     const int64_t seconds = (SteadyNowMs() - priv_batchStartMs) / 1000;
     iFPS = seconds < 1 ? iFramesAvailable : static_cast<int32_t>(iFramesAvailable / seconds);
-    // The batch holds copies of its frames: the file's pages up to here are not read again.
-    priv_map.ReleaseBefore(static_cast<uint64_t>(std::max<int64_t>(iBatchFileOffset, 0)));
+    // The file's pages before the batch are not read again, nor are the batch's own unless
+    // its frames read them in place.
+    const int64_t done = priv_readInPlace ? priv_batchStartOffset : iBatchFileOffset;
+    priv_map.ReleaseBefore(static_cast<uint64_t>(std::max<int64_t>(done, 0)));
 }
 
 void tTraceLoader::readBatchFromDisk() {

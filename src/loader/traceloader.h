@@ -177,6 +177,11 @@ public:
     int64_t Position() const { return iBatchFileOffset; }
     bool FramesInMemLimited() const { return boFrameMemLimited; }
     void SetFramesInMemLimited(bool value) { boFrameMemLimited = value; }
+    // Reading in place: a batch frame whose bytes lie whole in the mapped file reads them
+    // there instead of from a copy. Such a frame is valid while the loader lives; a frame
+    // taken out with getRawFrame, and any copy, has bytes of its own. Off by default.
+    bool FramesReadInPlace() const { return priv_readInPlace; }
+    void SetFramesReadInPlace(bool value) { priv_readInPlace = value; }
     int32_t MaxFramesInMem() const { return iMaxFramesInMem; }
     int32_t FrameDuplicatesFound() const { return iFramesTossed; }
     int64_t TotalFramesRead() const { return iTotalFramesRead; }
@@ -258,8 +263,11 @@ protected:
     // Builds a record's frame in place at the end of the batch and files it like
     // addRawFrame.
     void prot_EmplaceFrame(tRecord& Record) {
-        tRawFrame& frame = FrameList_ValidFrames.emplace_back(Record.Timing, Record.Wire, Record.Location,
-                                                              Record.Bytes, true, &prot_FrameBytes);
+        tRawFrame& frame = InPlace(Record.Bytes, Record.Wire)
+                               ? FrameList_ValidFrames.emplace_back(tRawFrame::tInPlace{}, Record.Timing, Record.Wire,
+                                                                    Record.Location, Record.Bytes)
+                               : FrameList_ValidFrames.emplace_back(Record.Timing, Record.Wire, Record.Location,
+                                                                    Record.Bytes, true, &prot_FrameBytes);
         if (!Record.Comments.empty()) frame.SetCommentlist(std::move(Record.Comments));
         if (DupeCheckMode != dcNone && DupeHandler.FrameIsDuplicate(frame)) {
             ++iFramesTossed;
@@ -269,6 +277,14 @@ protected:
         }
         priv_batchBytes += frame.FrameSize();
         ++iFramesAvailable;
+    }
+    // Whether a frame of Bytes (as the wire details cut them) is read in place: reading in
+    // place is on and the bytes it captures lie whole in the mapped file.
+    bool InPlace(std::span<const uint8_t> Bytes, const tWireDetails& Wire) const {
+        if (!priv_readInPlace || pData == nullptr) return false;
+        const uint64_t captured = std::min(Wire.CaptureSize, MaxFrameCaptureSize);
+        return Bytes.size() >= captured && Bytes.data() >= pData &&
+               static_cast<uint64_t>(Bytes.data() - pData) + captured <= static_cast<uint64_t>(iFileSize);
     }
     // Steps every batch reader takes first (empties the batch, resets the batch counters,
     // notes the start time) and last (frames per second, releasing the pages behind).
@@ -296,6 +312,8 @@ protected:
     int64_t iFileSize = 0;
     uint32_t lwFramesInFile = 0;
     int64_t iBatchFileOffset = 0;
+    int64_t priv_batchStartOffset = 0;  // of the current batch
+    bool priv_readInPlace = false;
     bool boEOF = false;
     bool boReadFailed = false;
     bool boFrameMemLimited = true;

@@ -161,6 +161,34 @@ TEST(RawFrame, CapturedBytesAreCutAndPadded) {
     EXPECT_TRUE(empty.Bytes().empty());
 }
 
+// A frame read in place points at the caller's bytes (cut at 65,535) and holds no block;
+// a copy has bytes of its own; a buffer shorter than the captured size is a caller's fault.
+TEST(RawFrame, ReadsInPlaceFromTheCallersBytes) {
+    const tFileFrameLocation where{4, 17, 1234};
+    const tBytes bytes = Sequence(200);
+    const tRawFrame frame(tRawFrame::tInPlace{}, Timing(Day, 3'723'000'123, 7), Wire(200), where, bytes);
+    EXPECT_TRUE(frame.ReadsInPlace());
+    EXPECT_EQ(frame.Data(), bytes.data());
+    EXPECT_EQ(frame.getWord(10), 0x0B0Au);
+    EXPECT_EQ(frame, MakeFrame(bytes));
+    const tRawFrame copy(frame);
+    EXPECT_FALSE(copy.ReadsInPlace());
+    EXPECT_NE(copy.Data(), bytes.data());
+    EXPECT_TRUE(std::equal(copy.Bytes().begin(), copy.Bytes().end(), bytes.begin(), bytes.end()));
+    EXPECT_FALSE(MakeFrame(bytes).ReadsInPlace());
+
+    const tBytes big(70'000, 0xAB);
+    const tRawFrame cut(tRawFrame::tInPlace{}, Timing(Day, 0), Wire(70'000), where, big);
+    EXPECT_EQ(cut.FrameSize(), 65'535u);
+    EXPECT_EQ(cut.Data(), big.data());
+
+    const tRawFrame empty(tRawFrame::tInPlace{}, Timing(Day, 0), Wire(0), where, {});
+    EXPECT_EQ(empty.Data(), nullptr);
+    EXPECT_FALSE(empty.ReadsInPlace());
+
+    EXPECT_THROW(tRawFrame(tRawFrame::tInPlace{}, Timing(Day, 0), Wire(201), where, bytes), tAssertionError);
+}
+
 TEST(RawFrame, BoundedReadsAtTheirLimits) {
     const tRawFrame f = MakeFrame(Sequence(60));
     EXPECT_EQ(f.getByte(0), 0);

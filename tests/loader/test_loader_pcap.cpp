@@ -420,6 +420,52 @@ TEST_F(PcapLoaderTest, FramesTakenOutOfABatchOutliveLaterBatchesAndTheLoader) {
     for (size_t b = 0; b < peeked.size(); ++b) EXPECT_EQ(FrameBytes(peeked[b]), payload(static_cast<int32_t>(b * 100 + 99)));
 }
 
+// Reading in place: the batch frames read their bytes where the file is mapped, frames
+// taken out or copied have bytes of their own and outlive the loader, and every frame is
+// the one a copying loader gives (a record cut to 65,535 bytes and one cut to its wire
+// size among them).
+TEST_F(PcapLoaderTest, ReadsFramesInPlaceWhenAsked) {
+    tPcapBuilder builder;
+    builder.Record(Feb15, 0, tPcapBuilder::Counting(60, 1))
+        .Record(Feb15, 1, tPcapBuilder::Counting(70'000, 2))
+        .Record(Feb15, 2, tPcapBuilder::Counting(1600, 3), 1600, 1514)
+        .Record(Feb15, 3, {})
+        .Record(Feb15, 4, tPcapBuilder::Counting(1500, 4));
+    const std::string path = dir.Write("inplace.pcap", builder.bytes);
+    const tLoaded copied = ReadAll(path);
+    ASSERT_EQ(copied.Frames.size(), 5u);
+
+    std::vector<tRawFrame> taken;
+    {
+        std::unique_ptr<tPCAPLoader> loader = OpenPcap(path);
+        EXPECT_FALSE(loader->FramesReadInPlace());
+        loader->SetFramesReadInPlace(true);
+        loader->SetMaxFramesInMem(2);
+        size_t k = 0;
+        for (;;) {
+            loader->readBatchFromDisk();
+            const int32_t n = loader->FramesAvailable();
+            if (n == 0) break;
+            for (int32_t i = 1; i <= n; ++i, ++k) {
+                SCOPED_TRACE(k);
+                ASSERT_LT(k, copied.Frames.size());
+                const tRawFrame& frame = loader->FrameAt(i);
+                EXPECT_EQ(frame.ReadsInPlace(), frame.FrameSize() > 0);
+                EXPECT_EQ(FrameBytes(frame), FrameBytes(copied.Frames[k]));
+                EXPECT_EQ(frame.FrameSize(), copied.Frames[k].FrameSize());
+                EXPECT_EQ(frame.WireSize(), copied.Frames[k].WireSize());
+                EXPECT_EQ(frame.FileOffset(), copied.Frames[k].FileOffset());
+                EXPECT_EQ(TimeText(frame), TimeText(copied.Frames[k]));
+                taken.push_back(loader->getRawFrame(i));
+                EXPECT_FALSE(taken.back().ReadsInPlace());
+            }
+        }
+        EXPECT_EQ(k, copied.Frames.size());
+    }
+    ASSERT_EQ(taken.size(), copied.Frames.size());
+    for (size_t k = 0; k < taken.size(); ++k) EXPECT_EQ(FrameBytes(taken[k]), FrameBytes(copied.Frames[k])) << k;
+}
+
 TEST_F(PcapLoaderTest, DroppedFramesLetTheLoaderReuseItsBlocks) {
     // About 24 MiB of frames in batches of at most 1,000; a reader that drops each frame
     // lets the next batches reuse the same few blocks.
