@@ -18,6 +18,7 @@
 //
 // Text parsers raise tAssertionError with the messages quoted at each function.
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -188,9 +189,15 @@ struct tMACAddress {
 
     // The six bytes as one big-endian number.
     uint64_t Value48() const {
-        uint64_t v = 0;
-        for (const uint8_t b : RangeBytes) v = (v << 8) | b;
-        return v;
+        uint32_t high;
+        uint16_t low;
+        std::memcpy(&high, RangeBytes.data(), 4);
+        std::memcpy(&low, RangeBytes.data() + 4, 2);
+        if constexpr (std::endian::native == std::endian::little) {
+            high = __builtin_bswap32(high);
+            low = __builtin_bswap16(low);
+        }
+        return (uint64_t{high} << 16) | low;
     }
     // Bytes from the first, unsigned (compared as numbers: the pairs of every Ethernet frame
     // are normalised by this order).

@@ -37,7 +37,23 @@ inline bool SameRecordKey(const K& A, const K& B) noexcept {
             std::memcpy(&y, b + i, 8);
             diff |= x ^ y;
         }
-        for (; i < sizeof(K); ++i) diff |= static_cast<uint64_t>(a[i] ^ b[i]);
+        if constexpr (sizeof(K) % 8 != 0) {
+            if constexpr (sizeof(K) > 8) {
+                // The last eight bytes, overlapping what was compared already.
+                uint64_t x, y;
+                std::memcpy(&x, a + sizeof(K) - 8, 8);
+                std::memcpy(&y, b + sizeof(K) - 8, 8);
+                diff |= x ^ y;
+            } else {
+                for (; i + 4 <= sizeof(K); i += 4) {
+                    uint32_t x, y;
+                    std::memcpy(&x, a + i, 4);
+                    std::memcpy(&y, b + i, 4);
+                    diff |= x ^ y;
+                }
+                for (; i < sizeof(K); ++i) diff |= static_cast<uint64_t>(a[i] ^ b[i]);
+            }
+        }
         return diff == 0;
     } else {
         return A == B;

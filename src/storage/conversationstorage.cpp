@@ -37,6 +37,21 @@ struct tConversationStorage::tFrameSight {
     tFrameTimeStamp LastFrameTime;
     tInterfaceFileIDList InterfaceList;  // the frame's interface, one entry
     uint32_t WireSize = 0;
+
+    // The group's record notes (none: the records are looked up as they come), and whether
+    // they are being noted or used.
+    std::vector<tRecordNote>* Notes = nullptr;
+    bool Noting = false;
+    size_t Next = 0;  // the note of the next record applied
+};
+
+// A record a group's orders touch: its hash, and how to ask for its index slot and item
+// in its dictionary.
+struct tConversationStorage::tRecordNote {
+    uint64_t Hash = 0;
+    const void* Map = nullptr;
+    void (*PrefetchSlot)(const void* Map, uint64_t Hash) = nullptr;
+    void (*PrefetchItem)(const void* Map, uint64_t Hash) = nullptr;
 };
 
 namespace {
@@ -303,15 +318,53 @@ void MergeRecord(Map& map, const R& Value) {
 
 // --- A frame applied to the records of one layer ---
 
+// While the merge thread lags behind, the adding thread notes the hash of every record a
+// group's orders touch (tFrameSight::Noting; nothing of the store is read then). The merge
+// thread then looks every record up by its noted hash and asks, a few records ahead, for
+// the index slots and then the items the next lookups need, so that they wait for memory
+// side by side instead of one after the other. A group without notes is applied as it
+// comes.
+constexpr size_t kSlotsAhead = 16;
+constexpr size_t kItemsAhead = 8;
+
+template <typename Map>
+void PrefetchSlotOf(const void* map, uint64_t Hash) {
+    static_cast<const Map*>(map)->PrefetchSlotHashed(Hash);
+}
+template <typename Map>
+void PrefetchItemOf(const void* map, uint64_t Hash) {
+    static_cast<const Map*>(map)->PrefetchItemHashed(Hash);
+}
+
 // The record of Key, and whether the frame S is its first: a new record takes the fields
-// every kind takes from its first frame, with the attributes NewAttributes.
+// every kind takes from its first frame, with the attributes NewAttributes. Null while
+// the hashes are noted.
 template <typename Map, typename Sighting>
-std::pair<typename Map::mapped_type&, bool> Sight(Map& map, const typename Map::key_type& Key, const Sighting& S,
+std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::key_type& Key, Sighting& S,
                                                   tConversationAttributeSet NewAttributes) {
     using R = typename Map::mapped_type;
-    auto [item, isNew] = map.try_emplace(Key);
-    R& r = item->second;
-    if (isNew) {
+    uint64_t hash;
+    if (S.Notes == nullptr) {
+        hash = Map::HashOf(Key);
+    } else if (S.Noting) {
+        S.Notes->push_back({Map::HashOf(Key), &map, &PrefetchSlotOf<Map>, &PrefetchItemOf<Map>});
+        return {nullptr, false};
+    } else {
+        const auto& notes = *S.Notes;
+        const size_t at = S.Next++;
+        if (at >= notes.size()) throw tAssertionError("Record notes out of step (tConversationStorage.MergeGroup)");
+        if (at + kSlotsAhead < notes.size()) {
+            const auto& ahead = notes[at + kSlotsAhead];
+            ahead.PrefetchSlot(ahead.Map, ahead.Hash);
+        }
+        if (at + kItemsAhead < notes.size()) {
+            const auto& ahead = notes[at + kItemsAhead];
+            ahead.PrefetchItem(ahead.Map, ahead.Hash);
+        }
+        hash = notes[at].Hash;
+    }
+    auto [item, isNew] = map.try_emplace_hashed(Key, hash);
+    R& r = item->second;    if (isNew) {
         r.FirstFileID = S.OriginFileIndex;
         r.LastFileID = S.OriginFileIndex;
         r.OriginFileIndex = S.OriginFileIndex;
@@ -326,7 +379,7 @@ std::pair<typename Map::mapped_type&, bool> Sight(Map& map, const typename Map::
         r.Attributes = NewAttributes;
         r.Markers = S.Markers;
     }
-    return {r, isNew};
+    return {&r, isNew};
 }
 
 // How an endpoint counts a frame.
@@ -335,9 +388,11 @@ enum class tEndpointCount { Sent, Received, None };
 // The endpoint of Address (the field Address of R) sighted in the frame; HopLimit is the
 // TTL or hop limit the frame tells for it (0: none).
 template <auto AddressField, typename Map, typename A, typename Sighting>
-void SightEndpoint(Map& map, const A& Address, const Sighting& S, tEndpointCount Count, uint8_t HopLimit = 0) {
+void SightEndpoint(Map& map, const A& Address, Sighting& S, tEndpointCount Count, uint8_t HopLimit = 0) {
     using R = typename Map::mapped_type;
-    auto [E, isNew] = Sight(map, Address.BinaryKey(), S, S.Attributes);
+    auto [record, isNew] = Sight(map, Address.BinaryKey(), S, S.Attributes);
+    if (record == nullptr) return;  // noted
+    R& E = *record;
     if (isNew) {
         E.*AddressField = Address;
         if constexpr (kHasHopLimit<R>) HopLimitOf(E) = HopLimit;
@@ -374,9 +429,10 @@ struct tConversationSight {
 // The conversation of the pair Origin (as the frame carried it; the field PairField of R
 // holds it normalised) sighted in the frame. The frame went against the normalised
 // direction when its source address is not the normalised source address (addresses only:
-// a segment between two ports of one host counts source to destination).
+// a segment between two ports of one host counts source to destination). Null while the
+// hashes are noted.
 template <auto PairField, typename Map, typename P, typename Sighting>
-std::pair<typename Map::mapped_type&, bool> SightConversation(Map& map, const P& Origin, const Sighting& S,
+std::pair<typename Map::mapped_type*, bool> SightConversation(Map& map, const P& Origin, Sighting& S,
                                                               tConversationSight How = {}) {
     P pair = Origin;
     pair.normalize();
@@ -385,7 +441,9 @@ std::pair<typename Map::mapped_type&, bool> SightConversation(Map& map, const P&
     attributes.add(caOneSidedCommunication);
     tConversationAttributeSet newAttributes = attributes;
     if (flipped && How.MarkFlipped) newAttributes.add(caAddressPairFlipped);
-    auto [E, isNew] = Sight(map, pair.BinaryKey(), S, newAttributes);
+    auto [record, isNew] = Sight(map, pair.BinaryKey(), S, newAttributes);
+    if (record == nullptr) return {nullptr, false};  // noted
+    auto& E = *record;
     if (isNew) {
         E.*PairField = pair;
         E.OriginAddressPair = Origin;
@@ -401,7 +459,7 @@ std::pair<typename Map::mapped_type&, bool> SightConversation(Map& map, const P&
             E.BytesSrcToDst += S.WireSize;
         }
     }
-    return {E, isNew};
+    return {&E, isNew};
 }
 
 template <typename Map, typename Key>
@@ -626,42 +684,68 @@ void tConversationStorage::setMergeThread(bool Value) {
     }
 }
 
-void tConversationStorage::MergeGroup(tPendingMerges& Group) {
-    tFrameSight sight;
+void tConversationStorage::ApplyOrders(tPendingMerges& Group, tFrameSight& Sight) {
     uint32_t sightFrame = UINT32_MAX;
     for (const tLayerOrder& order : Group.Orders) {
         if (order.Frame != sightFrame) {
             sightFrame = order.Frame;
             const tOrderFrame& frame = Group.OrderFrames[order.Frame];
-            sight.OriginFileIndex = frame.FileIndex;
-            sight.FirstFileID = frame.FileIndex;
-            sight.LastFileID = frame.FileIndex;
-            sight.FirstFrame = frame.FrameIndex;
-            sight.LastFrame = frame.FrameIndex;
-            sight.FirstFrameOffset = frame.FileOffset;
-            sight.LastFrameOffset = frame.FileOffset;
-            sight.OriginTimestamp = frame.Timestamp;
-            sight.FirstFrameTime = frame.Timestamp;
-            sight.LastFrameTime = frame.Timestamp;
+            Sight.OriginFileIndex = frame.FileIndex;
+            Sight.FirstFileID = frame.FileIndex;
+            Sight.LastFileID = frame.FileIndex;
+            Sight.FirstFrame = frame.FrameIndex;
+            Sight.LastFrame = frame.FrameIndex;
+            Sight.FirstFrameOffset = frame.FileOffset;
+            Sight.LastFrameOffset = frame.FileOffset;
+            Sight.OriginTimestamp = frame.Timestamp;
+            Sight.FirstFrameTime = frame.Timestamp;
+            Sight.LastFrameTime = frame.Timestamp;
             tInterfaceFileIDEntry entry;
             entry.initialize(frame.Interface);
-            sight.InterfaceList.clear();
-            sight.InterfaceList.push_back(entry);
-            sight.WireSize = frame.WireSize;
+            Sight.InterfaceList.clear();
+            Sight.InterfaceList.push_back(entry);
+            Sight.WireSize = frame.WireSize;
         }
-        sight.Attributes = order.Attributes;
-        (this->*order.Apply)(order, sight);
+        Sight.Attributes = order.Attributes;
+        (this->*order.Apply)(order, Sight);
     }
+}
+
+void tConversationStorage::NoteGroup(tPendingMerges& Group) {
+    tFrameSight sight;
+    Group.Notes.clear();
+    sight.Notes = &Group.Notes;
+    sight.Noting = true;
+    ApplyOrders(Group, sight);
+}
+
+void tConversationStorage::MergeGroup(tPendingMerges& Group) {
+    tFrameSight sight;
+    if (!Group.Notes.empty()) {
+        sight.Notes = &Group.Notes;
+        for (size_t i = 0; i < std::min(kSlotsAhead, Group.Notes.size()); ++i)
+            Group.Notes[i].PrefetchSlot(Group.Notes[i].Map, Group.Notes[i].Hash);
+        for (size_t i = 0; i < std::min(kItemsAhead, Group.Notes.size()); ++i)
+            Group.Notes[i].PrefetchItem(Group.Notes[i].Map, Group.Notes[i].Hash);
+    }
+    ApplyOrders(Group, sight);
     Group.Orders.clear();
     Group.OrderFrames.clear();
+    Group.Notes.clear();
     for (tNameResolutionEntry& entry : Group.NameResolutions) MergeNameResolution(std::move(entry));
     Group.NameResolutions.clear();
     Group.Frames = 0;
 }
 
 void tConversationStorage::CompleteGroup() {
-    if (priv_worker) priv_pending = &priv_worker->Publish();
-    else MergeGroup(*priv_pending);
+    if (priv_worker) {
+        // While the merge thread lags behind, this thread notes the group's record hashes
+        // for it, so that the two share the work whichever has more of it.
+        if (priv_worker->Backlog() >= priv_noteBacklog) NoteGroup(*priv_pending);
+        priv_pending = &priv_worker->Publish();
+    } else {
+        MergeGroup(*priv_pending);
+    }
 }
 
 void tConversationStorage::FlushFrameGroup() {
@@ -793,7 +877,9 @@ void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight
     const tSegmentFacts& facts = Order.Segment;
     S.Markers = tMarkerSet{Order.IP1.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
     const tIPSocketPair origin = OriginSocketPair(Order.IP1, facts.SourcePort, Order.IP2, facts.DestinationPort);
-    auto [E, isNew] = SightConversation<&tTCPConversation::SocketPair>(priv_dictTCPConversations, origin, S);
+    auto [record, isNew] = SightConversation<&tTCPConversation::SocketPair>(priv_dictTCPConversations, origin, S);
+    if (record == nullptr) return;  // noted
+    tTCPConversation& E = *record;
 
     tSegmentRecord segment;
     segment.Flags = facts.Flags;
@@ -846,8 +932,8 @@ void tConversationStorage::ApplyUDPDatagram(const tLayerOrder& Order, tFrameSigh
     S.Markers = tMarkerSet{Order.IP1.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
     const tIPSocketPair origin =
         OriginSocketPair(Order.IP1, Order.Segment.SourcePort, Order.IP2, Order.Segment.DestinationPort);
-    auto [E, isNew] = SightConversation<&tUDPConversation::SocketPair>(priv_dictUDPConversations, origin, S);
-    if (isNew) E.Tunnelflags = Order.TunnelFlags;
+    auto [record, isNew] = SightConversation<&tUDPConversation::SocketPair>(priv_dictUDPConversations, origin, S);
+    if (record != nullptr && isNew) record->Tunnelflags = Order.TunnelFlags;
 }
 
 // ---- Frame intake ----

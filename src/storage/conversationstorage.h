@@ -98,6 +98,12 @@ public:
     // a merge come out of the next AddFrame or FlushFrameGroup.
     void setMergeThread(bool Value);
     bool MergeThread() const { return priv_worker != nullptr; }
+    // While at least this many groups wait for the merge thread, AddFrame notes the hashes
+    // of the records its group's orders touch (nothing of the store is read for it) before
+    // it hands the group over; the merge thread looks the records up by them and fetches
+    // the records a few lookups ahead (0: always). The store stays the same.
+    static constexpr uint32_t DefaultNoteBacklog = 3;
+    void setNoteBacklog(uint32_t Value) { priv_noteBacklog = Value; }
     // Merges everything kept, and waits for the merge thread.
     void FlushFrameGroup();
 
@@ -236,6 +242,8 @@ private:
     struct tPendingMerges;
     // Applies one group's orders and name resolutions, and empties the group.
     void MergeGroup(tPendingMerges& Group);
+    // Notes the hashes of the records the group's orders touch.
+    void NoteGroup(tPendingMerges& Group);
     // A full group: merged now, or handed to the merge thread.
     void CompleteGroup();
     static void ClearGroup(tPendingMerges& Group);
@@ -255,8 +263,10 @@ private:
     // The dictionary of a record type.
     template <typename R>
     auto& DictOf();
-    // What one frame tells the records it touches (conversationstorage.cpp).
+    // What one frame tells the records it touches, and a record a group touches
+    // (conversationstorage.cpp).
     struct tFrameSight;
+    struct tRecordNote;
 
     // An order keeps what one layer of a frame tells its records: what differs per layer
     // here, and a reference to what the layers of its frame share. The order names the
@@ -293,6 +303,8 @@ private:
         tSegmentFacts Segment;                 // TCP (UDP: the ports)
     };
 
+    // Applies (or notes) the group's orders, frame by frame.
+    void ApplyOrders(tPendingMerges& Group, tFrameSight& Sight);
     // A new order of the current group; the frame's part is noted with its first order
     // (FrameNoted: whether that was done).
     tLayerOrder& NewOrder(tApplier Apply, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface,
@@ -313,6 +325,7 @@ private:
         std::vector<tNameResolutionEntry> NameResolutions;
         std::vector<tOrderFrame> OrderFrames;
         std::vector<tLayerOrder> Orders;
+        std::vector<tRecordNote> Notes;  // of the records the orders touch, when noted
         int32_t Frames = 0;
     };
 
@@ -320,6 +333,7 @@ private:
 
     int32_t priv_filedbindex = 0;
     std::string priv_nameResolutionKey;  // AddNameResolution's key buffer
+    uint32_t priv_noteBacklog = DefaultNoteBacklog;
     int32_t priv_frameGroupSize = 1;
     tPendingMerges priv_ownGroup;                   // the group while no merge thread runs
     tPendingMerges* priv_pending = &priv_ownGroup;  // the group being filled

@@ -159,13 +159,16 @@ TEST(ConversationStorage, GroupedIntakeEqualsFrameByFrame) {
 
     struct tCase {
         int32_t Group;
-        bool Threaded;  // merged by the store's merge thread
+        bool Threaded;       // merged by the store's merge thread
+        bool Noted = false;  // with the record hashes noted by the adding thread
     };
-    for (const tCase c : {tCase{2, false}, tCase{3, false}, tCase{16, false}, tCase{2, true}, tCase{5, true}}) {
-        SCOPED_TRACE(testing::Message() << c.Group << (c.Threaded ? " threaded" : ""));
+    for (const tCase c : {tCase{2, false}, tCase{3, false}, tCase{16, false}, tCase{2, true}, tCase{5, true},
+                          tCase{3, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.Group << (c.Threaded ? " threaded" : "") << (c.Noted ? ", noted" : ""));
         tConversationStorage single, grouped;
         grouped.setFrameGroupSize(c.Group);
         grouped.setMergeThread(c.Threaded);
+        if (c.Noted) grouped.setNoteBacklog(0);
         EXPECT_EQ(grouped.FrameGroupSize(), c.Group);
         EXPECT_EQ(grouped.MergeThread(), c.Threaded);
         int64_t number = 0;
@@ -624,10 +627,14 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (data.size() < 24 || data[0] != 0xD4 || data[1] != 0xC3 || data[2] != 0xB2 || data[3] != 0xA1) continue;
         const uint32_t link = data[20] | (data[21] << 8) | (data[22] << 16) | (uint32_t(data[23]) << 24);
-        tConversationStorage store, grouped, threaded;
+        tConversationStorage store, grouped, threaded, noted;
         grouped.setFrameGroupSize(16);
         threaded.setFrameGroupSize(64);
         threaded.setMergeThread(true);
+        // record hashes noted by the adding thread, records looked up by them
+        noted.setFrameGroupSize(32);
+        noted.setMergeThread(true);
+        noted.setNoteBacklog(0);
         size_t pos = 24;
         int64_t number = 0;
         while (pos + 16 <= data.size()) {
@@ -642,6 +649,7 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
             store.AddFrame(frame);
             grouped.AddFrame(frame);
             threaded.AddFrame(frame);
+            noted.AddFrame(frame);
             pos += 16 + incl;
             ++frames;
         }
@@ -649,6 +657,8 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
         ExpectSameStore(store, grouped);
         threaded.FlushFrameGroup();
         ExpectSameStore(store, threaded);
+        noted.FlushFrameGroup();
+        ExpectSameStore(store, noted);
         for (const auto& [key, conv] : store.TCPConversations()) {
             EXPECT_LE(conv.SessionStatus, 11);
             EXPECT_GE(conv.ClientPayloadBytes, 0);
