@@ -67,6 +67,7 @@ std::string_view UsageText() {
            "/m                 merge after complete scan\n"
            "/l4                Scan up to layer 4 only\n"
            "/d=<filename>      set name for merged DB file (default: \".pcapintel.db\")\n"
+           "/j=<n>             folder scan: scan n files at once (default: one per processor)\n"
            "\n";
 }
 

@@ -32,7 +32,7 @@ private:
     std::vector<std::string> priv_args;
 };
 
-// The usage text, 16 lines each ending in a line end.
+// The usage text, 17 lines each ending in a line end.
 std::string_view UsageText();
 void printUsage();
 

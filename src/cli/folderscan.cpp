@@ -2,7 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/errors.h"
 #include "cli/dbcheck.h"
@@ -11,6 +19,7 @@
 #include "cli/scandriver.h"
 #include "platform/console.h"
 #include "platform/debuglog.h"
+#include "platform/fileclaim.h"
 #include "platform/filesystem.h"
 
 namespace morwick {
@@ -24,12 +33,123 @@ void RemovePartialDB(const std::string& FileName) {
     if (FileExists(journal)) DeleteFile(journal);
 }
 
-void ReportFailedFile(const std::string& FileName, std::string_view Kind, std::string_view Message) {
-    ConsoleEndOpenLine();
-    ConsoleWriteLine(fmt::format("{}: {} (file \"{}\")", Kind, Message, FileName));
+// Removes the partial databases writers of DB left behind. Called while holding the claim
+// on the file: whoever wrote them does not scan the file any more.
+void RemoveAbandonedPartials(const std::string& DB) {
+    namespace fs = std::filesystem;
+    const std::string prefix = ExtractFileName(DB) + std::string(PartialDBSuffix);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(ExtractFilePath(DB), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) fs::remove(entry.path(), ec);
+    }
 }
 
+std::string FailedFileLine(const std::string& FileName, std::string_view Kind, std::string_view Message) {
+    return fmt::format("{}: {} (file \"{}\")", Kind, Message, FileName);
+}
+
+// The files of a folder scan that share one database (files whose names differ in their
+// extension only), in the folder's order: they are scanned one after the other, as in a
+// scan of one file at a time, and the last one's database stays. Forced: scanned even
+// when another process has completed the database by the time it is claimed.
+struct tScanGroup {
+    std::vector<std::string> Files;
+    bool Forced = false;
+};
+
+// Runs the groups, Jobs at a time, each claimed first so that other processes scanning the
+// same folder pass it over meanwhile. With one job the scan line shows its progress; with
+// several, each file gets one line once it is done. True when every scan succeeded.
+class tFolderScanRun {
+public:
+    tFolderScanRun(const std::vector<tScanGroup>& Groups, int32_t Jobs, bool UpToLayer4)
+        : priv_groups(Groups),
+          priv_jobs(std::max<int32_t>(1, std::min<int32_t>(Jobs, static_cast<int32_t>(Groups.size())))) {
+        priv_settings.UpToLayer4 = UpToLayer4;
+        priv_settings.ShowProgress = priv_jobs == 1;
+        // A scan's second thread only where processors are left over.
+        const auto processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+        priv_settings.MergeThread = processors >= 2 * priv_jobs;
+    }
+
+    bool Run() {
+        if (priv_jobs == 1) {
+            for (const tScanGroup& group : priv_groups) ScanGroup(group);
+        } else {
+            std::vector<std::thread> workers;
+            for (int32_t i = 0; i < priv_jobs; ++i)
+                workers.emplace_back([this] {
+                    for (size_t at = priv_next++; at < priv_groups.size(); at = priv_next++) ScanGroup(priv_groups[at]);
+                });
+            for (std::thread& worker : workers) worker.join();
+        }
+        return !priv_failed.load();
+    }
+
+private:
+    void WriteLine(const std::string& Line) {
+        const std::lock_guard<std::mutex> lock(priv_console);
+        ConsoleEndOpenLine();
+        ConsoleWriteLine(Line);
+        ConsoleFlush();
+    }
+
+    void ScanGroup(const tScanGroup& Group) {
+        // The claim lies beside the database.
+        const std::string db = PrepareMetaDBPath(Group.Files.front());
+        std::optional<tFileClaim> claim = tFileClaim::TryClaim(db + ".lock");
+        if (!claim) {
+            for (const std::string& file : Group.Files)
+                WriteLine(fmt::format("File \"{}\" is being scanned by another process, passed over", ShownFileName(file)));
+            return;
+        }
+        // Another process may have completed it since the folder was listed.
+        if (!Group.Forced && MetaDBIsPresent(db) && !DBIsOutDated(db)) return;
+        RemoveAbandonedPartials(db);
+        for (const std::string& file : Group.Files) {
+            // A journal left beside an unfinished database must not outlive it: SQLite
+            // would take it for the journal of the new database.
+            const std::string journal = ChangeFileExt(db, ".db-journal");
+            if (FileExists(journal)) DeleteFile(journal);
+            try {
+                const tScanOutcome outcome = ScanFile(file, priv_settings);
+                if (!priv_settings.ShowProgress) WriteLine(ScanDoneLine(file, outcome));
+            } catch (const tMorwickError& e) {
+                Failed(file, e.KindName(), e.what());
+            } catch (const std::exception& e) {
+                Failed(file, "Exception", e.what());
+            }
+        }
+    }
+
+    void Failed(const std::string& File, std::string_view Kind, std::string_view Message) {
+        WriteLine(FailedFileLine(File, Kind, Message));
+        RemovePartialDB(File);
+        priv_failed = true;
+    }
+
+    const std::vector<tScanGroup>& priv_groups;
+    const int32_t priv_jobs;
+    tScanFileSettings priv_settings;
+    std::atomic<size_t> priv_next{0};
+    std::atomic<bool> priv_failed{false};
+    std::mutex priv_console;
+};
+
 }  // namespace
+
+int32_t JobsFromCommandLine(const tCommandLine& CommandLine) {
+    std::string value;
+    if (!CommandLine.FindValueSwitch("j", value)) return 0;
+    if (!value.empty() && (value.front() == '=' || value.front() == ':')) value.erase(0, 1);
+    if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    const int32_t jobs = std::stoi(value);
+    return jobs >= 1 ? jobs : -1;
+}
+
+int32_t DefaultJobs() { return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
 
 tFolderScanOptions FolderScanOptionsFromCommandLine(const tCommandLine& CommandLine) {
     tFolderScanOptions options;
@@ -38,6 +158,7 @@ tFolderScanOptions FolderScanOptionsFromCommandLine(const tCommandLine& CommandL
     options.MergeAfter = CommandLine.FindSwitch("m");
     options.UpToLayer4 = CommandLine.FindSwitch("l4");
     options.MergedDBName = MergedDBNameFromCommandLine(CommandLine);
+    options.Jobs = JobsFromCommandLine(CommandLine);
     return options;
 }
 
@@ -46,6 +167,10 @@ bool MetaDBIsPresent(const std::string& DBFileName) {
 }
 
 int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Options) {
+    if (Options.Jobs < 0) {
+        ConsoleWriteLine("Error: /j needs a number of files to scan at once, 1 or more");
+        return ExitFailure;
+    }
     std::string folder = ExtractFilePath(PathWithMask);
     const std::string mask = ExtractFileName(PathWithMask);
     if (folder.empty() || !DirectoryExists(folder)) folder = GetCurrentDir();
@@ -56,8 +181,10 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
     walker.execute();
     ConsoleWriteLine(fmt::format("Scanning {} files...", walker.FileCount()));
 
+    // Which files to scan is settled first, in the folder's order.
     bool force = Options.Force;
-    bool anyFailed = false;
+    std::vector<tScanGroup> groups;
+    std::map<std::string, size_t> groupOfDB;
     for (int32_t index = 1; index <= walker.FileCount(); ++index) {
         const std::string file = walker.getFileName(index);
         const std::string db = MetaDBPath(file);
@@ -72,27 +199,19 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
             force = true;
         }
         if (present && !force) continue;
-        // A journal left beside an unfinished database must not outlive it: SQLite would
-        // take it for the journal of the new database.
-        const std::string journal = ChangeFileExt(db, ".db-journal");
-        if (FileExists(journal)) DeleteFile(journal);
-        try {
-            scanfile(file, Options.UpToLayer4);
-        } catch (const tMorwickError& e) {
-            ReportFailedFile(file, e.KindName(), e.what());
-            RemovePartialDB(file);
-            anyFailed = true;
-        } catch (const std::exception& e) {
-            ReportFailedFile(file, "Exception", e.what());
-            RemovePartialDB(file);
-            anyFailed = true;
-        }
+        const auto [at, added] = groupOfDB.try_emplace(ChangeFileExt(file, ".db"), groups.size());
+        if (added) groups.push_back({{}, force});
+        groups[at->second].Files.push_back(file);
+        groups[at->second].Forced = groups[at->second].Forced || force;
     }
+
+    tFolderScanRun run(groups, Options.Jobs == 0 ? DefaultJobs() : Options.Jobs, Options.UpToLayer4);
+    const bool allScanned = run.Run();
 
     int status = ExitSuccess;
     // A recursive scan merges the databases of every folder it scanned.
     if (Options.MergeAfter) status = mergeFolder(folder, Options.MergedDBName, Options.Recursive);
-    return anyFailed ? ExitFailure : status;
+    return allScanned ? status : ExitFailure;
 }
 
 }  // namespace morwick

@@ -2,6 +2,7 @@
 // The folder scan: every file under a folder that matches a mask is scanned into its meta
 // database unless that database is present and current; optionally followed by a merge of
 // the folder's databases into the folder database.
+#include <cstdint>
 #include <string>
 
 #include "cli/commandline.h"
@@ -14,15 +15,26 @@ struct tFolderScanOptions {
     bool MergeAfter = false;  // switch m: merge the folder's databases afterwards
     bool UpToLayer4 = false;  // switch l4
     std::string MergedDBName; // switch d: name of the folder database ("" for the default)
+    int32_t Jobs = 0;         // switch j=<n>: files scanned at once (0: one per processor; -1: invalid)
 };
+
+// The value of /j=<n> (also /j:<n>, /j <n>): 0 when the switch is absent, -1 when its value
+// is not a number from 1 to 9999.
+int32_t JobsFromCommandLine(const tCommandLine& CommandLine);
+// One job per processor.
+int32_t DefaultJobs();
 
 tFolderScanOptions FolderScanOptionsFromCommandLine(const tCommandLine& CommandLine);
 
 // Scans the files that PathWithMask names (a folder part and a file mask with "*" or
 // "?"; a missing folder part, or one that does not exist, means the current directory).
-// A file whose scan raises an error is reported on its own line and gets no database; the
-// other files are scanned and merged all the same. Returns the exit status: 1 when a file
-// failed or a stale database could not be deleted, else the merge's status (0 without one).
+// Options.Jobs files are scanned at once; with more than one, each file gets one line as
+// it is done instead of a progress line. Every file is claimed while it is scanned, so
+// that other processes scanning the same folder (also on other machines sharing it) pass
+// it over; a claim dies with its process. A file whose scan raises an error is reported
+// on its own line and gets no database; the other files are scanned and merged all the
+// same. Returns the exit status: 1 when a file failed, a stale database could not be
+// deleted or /j was invalid, else the merge's status (0 without one).
 int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Options);
 
 // A meta database is present when its file exists and no "<name>.db-journal" lies beside

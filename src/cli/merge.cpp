@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -62,20 +63,31 @@ std::string CaptureFolderOf(const std::string& SourcePath) {
     return IsMetaFolder(folder) ? ExtractFilePath(folder.substr(0, folder.size() - 1)) : folder;
 }
 
-// The first row of the file list (empty details when it has none).
-tSourceFileDetails ReadSourceFileDetails(tSQLiteConnection& Database) {
-    tSourceFileDetails details;
-    tSQLiteStatement query(Database, "SELECT * FROM filelist;");
-    if (!query.Step()) return details;
-    details.Filename = query.ColumnText("filename");
-    details.StoredPath = query.ColumnText("filepath");
-    details.FileSize = query.ColumnInt64("filesize");
-    details.FileDate = query.ColumnDateTime("filedate");
-    details.FirstFrameTime.datetime = query.ColumnDateTime("firstframetimestamp");
-    details.FirstFrameTime.nanoseconds = query.ColumnInt32("firstframenanoseconds");
-    details.LastFrameTime.datetime = query.ColumnDateTime("lastframetimestamp");
-    details.LastFrameTime.nanoseconds = query.ColumnInt32("lastframenanoseconds");
-    return details;
+// The rows of the file list, in the order of their ids.
+std::vector<tSourceFileDetails> ReadSourceFiles(tSQLiteConnection& Database) {
+    std::vector<tSourceFileDetails> files;
+    tSQLiteStatement query(Database, "SELECT * FROM filelist ORDER BY id;");
+    while (query.Step()) {
+        tSourceFileDetails& details = files.emplace_back();
+        details.Filename = query.ColumnText("filename");
+        details.StoredPath = query.ColumnText("filepath");
+        details.FileSize = query.ColumnInt64("filesize");
+        details.FileDate = query.ColumnDateTime("filedate");
+        details.FirstFrameTime.datetime = query.ColumnDateTime("firstframetimestamp");
+        details.FirstFrameTime.nanoseconds = query.ColumnInt32("firstframenanoseconds");
+        details.LastFrameTime.datetime = query.ColumnDateTime("lastframetimestamp");
+        details.LastFrameTime.nanoseconds = query.ColumnInt32("lastframenanoseconds");
+    }
+    return files;
+}
+
+// What tells one capture file from another across sources: its folder, name, size, date
+// and frame times. A file met in two sources (a folder database and the per-file database
+// it was merged from, or two overlapping folder databases) is merged once.
+std::string FileIdentity(const tSourceFileDetails& Details) {
+    return fmt::format("{}\n{}\n{}\n{}\n{}.{}\n{}.{}", Details.FilePath, Details.Filename, Details.FileSize,
+                       Details.FileDate.ms, Details.FirstFrameTime.datetime.ms, Details.FirstFrameTime.nanoseconds,
+                       Details.LastFrameTime.datetime.ms, Details.LastFrameTime.nanoseconds);
 }
 
 // Why a database cannot be merged ("" when it can): not SQLite or not readable, another
@@ -121,23 +133,29 @@ void CheckSource(const std::string& SourcePath) {
     ReadingSource([&] { return OpenMergeableSource(SourcePath); });
 }
 
-std::unique_ptr<tSourceContent> ReadSource(const std::string& SourcePath) {
+// Every file of a source: a per-file database holds one, a folder database one per file
+// merged into it.
+std::vector<std::unique_ptr<tSourceContent>> ReadSource(const std::string& SourcePath) {
     return ReadingSource([&] {
         tSQLiteConnection source = OpenMergeableSource(SourcePath);
-        auto content = std::make_unique<tSourceContent>();
-        tSourceFileDetails& details = content->Details;
-        details = ReadSourceFileDetails(source);
-        details.FilePath = details.StoredPath.empty() ? CaptureFolderOf(SourcePath) : details.StoredPath;
-
-        // The manager finds the row by the name and folder it holds, and so writes nothing.
-        tIntelDBManager sourceManager(SourcePath, details.StoredPath + details.Filename, details.FileSize,
-                                      details.FileDate, details.FirstFrameTime, details.LastFrameTime, true,
-                                      false);
-        content->Statistics = sourceManager.GeneralStatistics();
-        content->HasPCAPngStructure = sourceManager.PCAPNGStructureScanned();
-        if (content->HasPCAPngStructure) content->PCAPngStructure = sourceManager.readPCAPngStatisticsFromDB();
-        content->Conversations.LoadFirstFileConversationsFromDatabase(source);
-        return content;
+        std::vector<std::unique_ptr<tSourceContent>> contents;
+        for (tSourceFileDetails& file : ReadSourceFiles(source)) {
+            auto content = std::make_unique<tSourceContent>();
+            tSourceFileDetails& details = content->Details;
+            details = std::move(file);
+            details.FilePath = details.StoredPath.empty() ? CaptureFolderOf(SourcePath) : details.StoredPath;
+            const std::string stored = details.StoredPath + details.Filename;
+            // The manager finds the row by the name and folder it holds, and so writes nothing.
+            tIntelDBManager sourceManager(SourcePath, stored, details.FileSize, details.FileDate,
+                                          details.FirstFrameTime, details.LastFrameTime, true, false);
+            content->Statistics = sourceManager.GeneralStatistics();
+            content->HasPCAPngStructure = sourceManager.PCAPNGStructureScanned();
+            if (content->HasPCAPngStructure) content->PCAPngStructure = sourceManager.readPCAPngStatisticsFromDB();
+            content->Conversations.LoadConversationsFromDatabase(source, stored, details.FileSize, details.FileDate,
+                                                                  details.FirstFrameTime, details.LastFrameTime);
+            contents.push_back(std::move(content));
+        }
+        return contents;
     });
 }
 
@@ -264,7 +282,7 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
 
     // The folder database is written under a partial name and put in place only once the
     // merge is complete, so that an error or an interruption leaves the previous one as it was.
-    const std::string partial = dbpath + std::string(PartialDBSuffix);
+    const std::string partial = PartialDBPath(dbpath);
     if (FileExists(partial) && !DeleteFile(partial))
         throw tAssertionError(fmt::format("Could not delete \"{}\"", partial));
     // Interrupted (Ctrl+C, SIGTERM), the program removes the partial file and ends.
@@ -286,16 +304,18 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
     const std::string lowerDBPath = LowerCase(dbpath);
     std::unique_ptr<tIntelDBManager> folderManager;
     std::vector<std::string> skipped;
+    std::set<std::string> merged;  // identities of the files merged so far
     for (const std::string& source : sources) {
         if (LowerCase(source) == lowerDBPath) continue;
         ++processed;
-        std::unique_ptr<tSourceContent> content;
+        std::vector<std::unique_ptr<tSourceContent>> contents;
         try {
-            content = ReadSource(source);
+            contents = ReadSource(source);
         } catch (const tSourceSkipped& e) {
             skipped.push_back(SkippedLine(source, e));
         }
-        if (content) WriteSource(*content, partial, folderManager);
+        for (const auto& content : contents)
+            if (merged.insert(FileIdentity(content->Details)).second) WriteSource(*content, partial, folderManager);
         const int percent = static_cast<int>(static_cast<int64_t>(processed) * 100 / count);
         if (percent > shown) {
             shown = percent;

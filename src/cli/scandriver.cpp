@@ -18,6 +18,7 @@
 #include "cli/merge.h"
 #include "platform/console.h"
 #include "platform/debuglog.h"
+#include "platform/fileclaim.h"
 #include "platform/filesystem.h"
 #include "platform/interrupt.h"
 
@@ -37,7 +38,7 @@ void WritePercent(int percent) { ConsoleWrite(fmt::format("{:3d}%)", percent)); 
 // passed on.
 void StoreScanResults(const std::string& DBFileName, const std::string& FileName, const tFileDetails& Details,
                       const tGeneralTraceStats& Stats, tConversationStorage& Storage) {
-    const std::string part = DBFileName + std::string(PartialDBSuffix);
+    const std::string part = PartialDBPath(DBFileName);
     if (FileExists(part) && !DeleteFile(part))
         throw tAssertionError(fmt::format("Could not delete \"{}\"", part));
     // Interrupted by the user (Ctrl+C) while writing, the program removes the partial file.
@@ -72,6 +73,18 @@ std::string FolderOf(const std::string& FileName) {
 
 }  // namespace
 
+std::string PartialDBPath(const std::string& DBPath) {
+    return DBPath + std::string(PartialDBSuffix) + "-" + WriterTag();
+}
+
+bool tScanFileSettings::DefaultMergeThread() { return std::thread::hardware_concurrency() > 1; }
+
+std::string PrepareMetaDBPath(const std::string& FileName) {
+    const std::string metaFolder = FolderOf(FileName) + std::string(MetaFolderName);
+    if (!DirectoryExists(metaFolder)) ForceDirectories(metaFolder);
+    return MetaDBPath(FileName);
+}
+
 std::string MetaDBPath(const std::string& FileName) {
     const std::string metaFolder = FolderOf(FileName) + std::string(MetaFolderName);
     if (DirectoryExists(metaFolder))
@@ -81,6 +94,7 @@ std::string MetaDBPath(const std::string& FileName) {
 
 void tScanProgress::Start() {
     priv_Shown = 0;
+    if (priv_Quiet) return;
     ConsoleWrite(" (");
     WritePercent(0);
     ConsoleFlush();
@@ -95,36 +109,60 @@ void tScanProgress::FrameDone(int64_t Count, int64_t BytesRead) {
     const int p = static_cast<int>(std::min<int64_t>(percent, 100));
     if (p <= priv_Shown) return;
     priv_Shown = p;
+    if (priv_Quiet) return;
     ConsoleBackspaces(5);
     WritePercent(p);
     ConsoleFlush();
 }
 
+namespace {
+constexpr std::string_view StoringText = "- storing results to database";
+constexpr std::string_view UnknownFormatText = " - unknown file format, skipped";
+}  // namespace
+
 void tScanProgress::Finish() {
+    if (priv_Quiet) return;
     ConsoleBackspaces(6);
-    ConsoleWriteLine("- storing results to database");
+    ConsoleWriteLine(StoringText);
 }
 
-void tScanProgress::UnknownFormat() { ConsoleWriteLine(" - unknown file format, skipped"); }
+void tScanProgress::UnknownFormat() {
+    if (!priv_Quiet) ConsoleWriteLine(UnknownFormatText);
+}
 
-bool scanfile(const std::string& FileName, bool UpToLayer4) {
-    tLogMethodScope scope("scanfile");
-    LogVerbose(fmt::format("Scanning \"{}\"", FileName));
-
+std::string ShownFileName(const std::string& FileName) {
     const std::string current = GetCurrentDir();
     const std::string lowerName = LowerCase(FileName);
     const size_t at = current.empty() ? std::string::npos : lowerName.find(LowerCase(current));
-    const std::string shown = at == std::string::npos ? FileName : FileName.substr(at + current.size());
-    ConsoleWrite(fmt::format("Scanning \"{}\"", shown));
-    ConsoleFlush();
+    return at == std::string::npos ? FileName : FileName.substr(at + current.size());
+}
 
-    const std::string metaFolder = FolderOf(FileName) + std::string(MetaFolderName);
-    if (!DirectoryExists(metaFolder)) ForceDirectories(metaFolder);
+std::string ScanDoneLine(const std::string& FileName, tScanOutcome Outcome) {
+    // What the progress line of a scan shows once it is done.
+    return fmt::format("Scanning \"{}\"{}", ShownFileName(FileName),
+                       Outcome == tScanOutcome::Stored ? fmt::format(" {}", StoringText)
+                                                       : std::string(UnknownFormatText));
+}
+
+bool scanfile(const std::string& FileName, bool UpToLayer4) {
+    tScanFileSettings settings;
+    settings.UpToLayer4 = UpToLayer4;
+    return ScanFile(FileName, settings) == tScanOutcome::Stored;
+}
+
+tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Settings) {
+    tLogMethodScope scope("scanfile");
+    LogVerbose(fmt::format("Scanning \"{}\"", FileName));
+    const bool quiet = !Settings.ShowProgress;
+    if (!quiet) {
+        ConsoleWrite(fmt::format("Scanning \"{}\"", ShownFileName(FileName)));
+        ConsoleFlush();
+    }
 
     tFileDetails details;
     details.Determine(FileName, false);
 
-    const std::string db = MetaDBPath(FileName);
+    const std::string db = PrepareMetaDBPath(FileName);
     if (FileExists(db)) {
         DeleteFile(db);
         if (FileExists(db)) throw tAssertionError(fmt::format("Could not delete \"{}\"", db));
@@ -134,16 +172,16 @@ bool scanfile(const std::string& FileName, bool UpToLayer4) {
 
     tGeneralTraceStats stats;
     InitTraceStats(stats);
-    tScanProgress progress(details.FileSize);
+    tScanProgress progress(details.FileSize, quiet);
     progress.Start();
     if (!loader) {
         progress.UnknownFormat();
-        return false;
+        return tScanOutcome::UnknownFormat;
     }
 
     tConversationStorage storage;
-    storage.setFrameParseMode(UpToLayer4 ? ppmUpToLayer4 : ppmParseAll);
-    const bool mergeThread = std::thread::hardware_concurrency() > 1;
+    storage.setFrameParseMode(Settings.UpToLayer4 ? ppmUpToLayer4 : ppmParseAll);
+    const bool mergeThread = Settings.MergeThread;
     storage.setFrameGroupSize(mergeThread ? ScanFrameGroupThreaded : ScanFrameGroup);
     storage.setMergeThread(mergeThread);
 
@@ -180,7 +218,7 @@ bool scanfile(const std::string& FileName, bool UpToLayer4) {
     // The file list records the capture's folder as an absolute path, also for a name given
     // relative to the working folder, so that its path and name lead back to the capture.
     StoreScanResults(db, ExpandFileName(FileName), details, stats, storage);
-    return true;
+    return tScanOutcome::Stored;
 }
 
 int RunMain(const tCommandLine& CommandLine) {

@@ -13,9 +13,12 @@ inline constexpr std::string_view AllLayersWarning =
     "Warning: scanning all layers might crash at some point. Use the /l4 parameter as a "
     "workaround if it happens";
 inline constexpr std::string_view MetaFolderName = ".pcapmeta";
-// Meta and folder databases are written under their name + this suffix and renamed into
-// place once complete, so that an error never leaves a database that looks finished.
+// Meta and folder databases are written under a partial name and renamed into place once
+// complete, so that an error never leaves a database that looks finished. The partial name
+// is the database's name, this suffix and a tag of its writer (host and process), so that
+// processes on several machines sharing a folder never write the same file.
 inline constexpr std::string_view PartialDBSuffix = ".part";
+std::string PartialDBPath(const std::string& DBPath);
 // Frames per loader batch: bounds the frames held in memory at once. A batch this small
 // (about a megabyte of frame copies for usual frame sizes; the loader also ends a batch at
 // 16 MiB) is still in the processor's second-level cache when its frames are parsed, and
@@ -30,13 +33,17 @@ inline constexpr int ExitFailure = 1;
 // folder exists, else beside the file itself; in both cases the file name with ".db" as
 // its extension. A name without folder part lies in the current directory.
 std::string MetaDBPath(const std::string& FileName);
+// The meta database a scan writes: MetaDBPath once the ".pcapmeta" folder beside the file
+// is made (when missing).
+std::string PrepareMetaDBPath(const std::string& FileName);
 
 // The progress line of a file scan: " (  0%)" after the file name, rewritten in place.
 // The percentage is the share of the file's bytes read, checked once per 1000 frames and
 // written only when it grows; it never passes 100.
 class tScanProgress {
 public:
-    explicit tScanProgress(int64_t FileSize) : priv_FileSize(FileSize) {}
+    // A quiet progress writes nothing.
+    explicit tScanProgress(int64_t FileSize, bool Quiet = false) : priv_FileSize(FileSize), priv_Quiet(Quiet) {}
     void SetFileSize(int64_t FileSize) { priv_FileSize = FileSize; }
     // Writes " (  0%)" and flushes.
     void Start();
@@ -50,12 +57,34 @@ public:
 
 private:
     int64_t priv_FileSize;
+    bool priv_Quiet = false;
     int priv_Shown = 0;
 };
 
-// Scans one capture file. False when the file's format is not recognised (nothing is
-// stored for it). Loader errors propagate to the caller.
+// How one capture file is scanned.
+struct tScanFileSettings {
+    bool UpToLayer4 = false;
+    // The store merges on a second thread; by default when the machine has a second
+    // processor. A folder scan running several files at once leaves it to processors left
+    // over.
+    bool MergeThread = DefaultMergeThread();
+    // The "Scanning" line with its percentage; a quiet scan writes nothing to the console.
+    bool ShowProgress = true;
+
+    static bool DefaultMergeThread();
+};
+
+enum class tScanOutcome { Stored, UnknownFormat };
+
+// Scans one capture file into its meta database. UnknownFormat, with nothing stored, when
+// the file's format is not recognised. Loader errors propagate to the caller.
+tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Settings);
+// ScanFile with the default settings; false for an unknown format.
 bool scanfile(const std::string& FileName, bool UpToLayer4);
+// The name a scan line shows: the file name without the current directory in front.
+std::string ShownFileName(const std::string& FileName);
+// The line a quiet scan's caller writes for the file once it is done.
+std::string ScanDoneLine(const std::string& FileName, tScanOutcome Outcome);
 
 // The command dispatch; returns the exit status.
 int RunMain(const tCommandLine& CommandLine);

@@ -57,6 +57,12 @@ std::vector<std::string> FilesUnder(const std::string& root) {
     return out;
 }
 
+// A folder scan one file at a time: its console lines come in the folder's order.
+tRunResult ScanInOrder(const std::string& Folder, std::vector<std::string> Args) {
+    Args.push_back("/j=1");
+    return RunMorwick(Folder, Args);
+}
+
 }  // namespace
 
 TEST(FolderScan, MasksFlatAndRecursive) {
@@ -94,7 +100,7 @@ TEST(FolderScan, MasksFlatAndRecursive) {
         tTempFolder dir;
         for (const char* f : {"a.pcap", "sub/b.pcap", "sub/deep/C.PCAP"}) PlaceDemo(dir, f);
         WriteFile(dir / "notes.txt", {'n', 'o', 't', 'e', 's', '\n'});
-        const auto result = RunMorwick(dir.Path(), c.args);
+        const auto result = ScanInOrder(dir.Path(), c.args);
         EXPECT_EQ(result.Output, c.output);
         EXPECT_EQ(result.Status, 0);
         for (const auto& db : c.databases) EXPECT_TRUE(fs::is_regular_file(dir / db)) << db;
@@ -111,10 +117,10 @@ TEST(FolderScan, RecursiveScanStaysOutOfDatabaseFolders) {
     tTempFolder dir;
     PlaceDemo(dir, "a.pcap");
     PlaceDemo(dir, "sub/b.pcap");
-    ASSERT_EQ(RunMorwick(dir.Path(), {"scan", "*.pcap", "/r", "/l4"}).Status, 0);
+    ASSERT_EQ(ScanInOrder(dir.Path(), {"scan", "*.pcap", "/r", "/l4"}).Status, 0);
     // A mask that matches everything, forced: the databases themselves are not scanned and
     // no database folder appears inside a database folder.
-    const auto result = RunMorwick(dir.Path(), {"scan", "*", "/r", "/f", "/l4"});
+    const auto result = ScanInOrder(dir.Path(), {"scan", "*", "/r", "/f", "/l4"});
     EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap") + ScanLine("sub/b.pcap"));
     EXPECT_EQ(FilesUnder(dir.Path()),
               (std::vector<std::string>{".pcapmeta", ".pcapmeta/a.db", "a.pcap", "sub", "sub/.pcapmeta",
@@ -125,13 +131,13 @@ TEST(FolderScan, CurrentDatabasesSkippedUnlessForcedOrJournalled) {
     tTempFolder dir;
     PlaceDemo(dir, "a.pcap");
     PlaceDemo(dir, "b.pcap");
-    ASSERT_EQ(RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4"}).Status, 0);
+    ASSERT_EQ(ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"}).Status, 0);
     const std::string a = dir / ".pcapmeta/a.db", b = dir / ".pcapmeta/b.db";
     Mark(a);
     Mark(b);
 
     // Present and current: skipped without a word.
-    auto result = RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4"});
+    auto result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"});
     EXPECT_EQ(result.Output, "Scanning 2 files...\n");
     EXPECT_TRUE(IsMarked(a));
     EXPECT_TRUE(IsMarked(b));
@@ -139,16 +145,16 @@ TEST(FolderScan, CurrentDatabasesSkippedUnlessForcedOrJournalled) {
     // A journal beside a database marks an unfinished write: that file is scanned again,
     // and the stale journal goes with the old database.
     WriteFile(dir / ".pcapmeta/a.db-journal", {0});
-    result = RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4"});
+    result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"});
     EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap"));
     EXPECT_FALSE(IsMarked(a));
     EXPECT_TRUE(IsMarked(b));
     EXPECT_FALSE(fs::exists(dir / ".pcapmeta/a.db-journal"));
-    EXPECT_EQ(RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4"}).Output, "Scanning 2 files...\n");
+    EXPECT_EQ(ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"}).Output, "Scanning 2 files...\n");
 
     // Forced: everything again.
     Mark(a);
-    result = RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4", "/F"});
+    result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4", "/F"});
     EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap") + ScanLine("b.pcap"));
     EXPECT_FALSE(IsMarked(a));
     EXPECT_FALSE(IsMarked(b));
@@ -157,7 +163,7 @@ TEST(FolderScan, CurrentDatabasesSkippedUnlessForcedOrJournalled) {
 TEST(FolderScan, OutdatedDatabaseForcesTheRestOfTheRun) {
     tTempFolder dir;
     for (const char* f : {"a.pcap", "b.pcap", "c.pcap"}) PlaceDemo(dir, f);
-    ASSERT_EQ(RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4"}).Status, 0);
+    ASSERT_EQ(ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"}).Status, 0);
     const std::string a = dir / ".pcapmeta/a.db", b = dir / ".pcapmeta/b.db", c = dir / ".pcapmeta/c.db";
     Mark(a);
     Mark(c);
@@ -166,7 +172,7 @@ TEST(FolderScan, OutdatedDatabaseForcesTheRestOfTheRun) {
         tSQLiteConnection db(b, tSQLiteOpenMode::ReadWriteCreate);
         db.Exec("UPDATE meta SET value='1.10' WHERE name='version';");
     }
-    const auto result = RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4"});
+    const auto result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"});
     EXPECT_EQ(result.Output, "Scanning 3 files...\n"
                              "File \"b.pcap\" is outdated, updating\n" +
                                  ScanLine("b.pcap") + ScanLine("c.pcap"));
@@ -189,7 +195,7 @@ TEST(FolderScan, FailingFileDoesNotEndTheRun) {
     WriteFile(dir / "b.pcap", demo);
     const std::string real = Real(dir);
 
-    const auto result = RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4", "/m"});
+    const auto result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4", "/m"});
     EXPECT_EQ(result.Output,
               "Scanning 3 files...\n" + ScanLine("a.pcap") +
                   "Scanning \"b.pcap\" (  0%)\n"

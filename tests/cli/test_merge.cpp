@@ -397,6 +397,48 @@ TEST(MergeTree, RecursiveScanMergesEveryFolder) {
     EXPECT_EQ(StoredCaptures(folderDB), (std::vector<std::string>{Real(root) + "/a.pcap", Real(root) + "/trace.pcap"}));
 }
 
+// Folder databases are merge sources with all their files: merging the folder databases
+// of sub-trees gives the folder database of the whole tree whatever the grouping, and a
+// file met in several sources is merged once.
+TEST(MergeTree, FolderDatabasesMergeLikeTheirFiles) {
+    tTempFolder root;
+    const std::pair<const char*, const char*> placed[] = {
+        {"a/demo.pcap", "demo.pcap"},       {"a/dns.pcap", "dns_udp.pcap"},
+        {"b/tunnels.pcap", "tunnels.pcap"}, {"b/deep/radiotap.pcap", "wireless-radiotap.pcap"},
+        {"c/wlan.pcap", "wireless-80211.pcap"},
+    };
+    for (const auto& [to, from] : placed) {
+        fs::create_directories(fs::path(root / to).parent_path());
+        fs::copy_file(std::string(MORWICK_TEST_DATA) + "/" + from, root / to);
+    }
+    const auto scan = RunMorwick(root.Path(), {"scan", "*.pcap", "/r", "/m"});
+    ASSERT_EQ(scan.Status, 0) << scan.Output;
+    const auto whole = TableContents(root / ".pcapintel.db");
+    ASSERT_EQ(whole.at("Filelist").size(), std::size(placed));
+    for (const char* sub : {"a", "b", "c"}) {
+        const auto merged = RunMorwick(root.Path(), {"merge", root / sub, "/r", "/d=sub.db"});
+        ASSERT_EQ(merged.Status, 0) << merged.Output;
+    }
+    auto gather = [&](const tTempFolder& into, const std::vector<std::pair<std::string, std::string>>& dbs) {
+        for (const auto& [from, name] : dbs) fs::copy_file(from, into / name);
+        return RunMorwick(into.Path(), {"merge", into.Path()}, "y\n");
+    };
+    // (a + b) + c
+    tTempFolder ab, abThenC;
+    ASSERT_EQ(gather(ab, {{root / "a/sub.db", "a.db"}, {root / "b/sub.db", "b.db"}}).Status, 0);
+    EXPECT_EQ(TableContents(ab / ".pcapintel.db").at("Filelist").size(), 4u);
+    ASSERT_EQ(gather(abThenC, {{ab / ".pcapintel.db", "ab.db"}, {root / "c/sub.db", "c.db"}}).Status, 0);
+    EXPECT_EQ(TableContents(abThenC / ".pcapintel.db"), whole);
+    // a + b + c at once
+    tTempFolder all;
+    ASSERT_EQ(gather(all, {{root / "a/sub.db", "a.db"}, {root / "b/sub.db", "b.db"}, {root / "c/sub.db", "c.db"}}).Status, 0);
+    EXPECT_EQ(TableContents(all / ".pcapintel.db"), whole);
+    // the files of a + b once more, beside a, b and c: each still merged once
+    const auto again = gather(all, {{ab / ".pcapintel.db", "z-ab.db"}});
+    ASSERT_EQ(again.Status, 0) << again.Output;
+    EXPECT_EQ(TableContents(all / ".pcapintel.db"), whole);
+}
+
 // A capture given by a relative name, or by a bare name, records its folder as an absolute
 // path; a database written before paths were recorded gets the folder it lies in.
 TEST(MergeTree, FilePathsAreAbsolute) {
@@ -464,7 +506,7 @@ TEST(MergeTree, BadSourcesArePassedOver) {
     }
     EXPECT_EQ(rest, "");
     ExpectMergedFrom(dir / ".pcapintel.db", {meta + "a.db", meta + "b.db"});
-    EXPECT_FALSE(fs::exists(dir / ".pcapintel.db.part"));
+    EXPECT_EQ(PartialFilesOf(dir / ".pcapintel.db"), std::vector<std::string>{});
 }
 
 // A merge stopped by a signal leaves the previous folder database as it was and no partial
@@ -500,13 +542,12 @@ TEST(MergeTree, InterruptedMergeKeepsTheOldFolderDatabase) {
         ::close(input[0]);
         ASSERT_EQ(::write(input[1], "y\n", 2), 2);
         ::close(input[1]);
-        const std::string partial = folderDB + ".part";
         bool sent = false;
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid, &status, WNOHANG) == pid) break;
-            if (!sent && fs::exists(partial)) {
+            if (!sent && !PartialFilesOf(folderDB).empty()) {
                 ::kill(pid, signal);
                 sent = true;
             }
@@ -514,8 +555,7 @@ TEST(MergeTree, InterruptedMergeKeepsTheOldFolderDatabase) {
         }
         ASSERT_TRUE(WIFSIGNALED(status)) << "the merge ended before the signal came";
         EXPECT_EQ(WTERMSIG(status), signal);
-        EXPECT_FALSE(fs::exists(partial));
-        EXPECT_FALSE(fs::exists(partial + "-journal"));
+        EXPECT_EQ(PartialFilesOf(folderDB), std::vector<std::string>{});
         std::ifstream in(folderDB, std::ios::binary);
         EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), before);
     }
@@ -540,4 +580,21 @@ TEST(MergeSweep, CollectionMergesRowForRow) {
     const std::vector<std::string> sources = PerFileDBs(root.Path());
     ASSERT_GT(sources.size(), 1u) << scan.Output;
     ExpectMergedFrom(root / ".pcapintel.db", sources);
+
+    // The folder databases of the collection's folders, merged with /r each and then
+    // together, hold what the folder database of the whole tree holds.
+    tTempFolder together;
+    int subTrees = 0;
+    for (const auto& entry : fs::directory_iterator(root.Path())) {
+        if (!entry.is_directory() || entry.path().filename() == ".pcapmeta") continue;
+        const std::string name = entry.path().filename().string();
+        const auto merged = RunMorwick(root.Path(), {"merge", entry.path().string(), "/r", "/d=subtree.db"});
+        ASSERT_EQ(merged.Status, 0) << merged.Output;
+        fs::copy_file(entry.path() / "subtree.db", together / (name + ".db"));
+        ++subTrees;
+    }
+    ASSERT_GE(subTrees, 2);
+    const auto merged = RunMorwick(together.Path(), {"merge", together.Path()});
+    ASSERT_EQ(merged.Status, 0) << merged.Output;
+    EXPECT_EQ(TableContents(together / ".pcapintel.db"), TableContents(root / ".pcapintel.db"));
 }

@@ -52,12 +52,13 @@ TEST(Program, MessagesAndExitStatuses) {
     }
 }
 
-TEST(Program, UsageTextHasSixteenLines) {
+TEST(Program, UsageTextHasSeventeenLines) {
     const std::string usage(UsageText());
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 16);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 17);
     EXPECT_TRUE(usage.starts_with("Morwick version 0.6\n\nUsage: morwick <command> <filename|path> [options]\n"));
     EXPECT_TRUE(usage.ends_with(
-        "/d=<filename>      set name for merged DB file (default: \".pcapintel.db\")\n\n"));
+        "/d=<filename>      set name for merged DB file (default: \".pcapintel.db\")\n"
+        "/j=<n>             folder scan: scan n files at once (default: one per processor)\n\n"));
 }
 
 TEST(Program, UnknownFormatEndsTheLineAndFails) {

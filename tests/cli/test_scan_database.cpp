@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using morwick::testing::MakePcap;
+using morwick::testing::PartialFilesOf;
 using morwick::testing::RunMorwick;
 using morwick::testing::tTempFolder;
 using morwick::testing::WriteFile;
@@ -151,7 +152,7 @@ protected:
 TEST_F(ScanDatabaseTest, FileRowAndStatistics) {
     Scan();
     ASSERT_TRUE(fs::exists(db));
-    EXPECT_FALSE(fs::exists(db + ".part"));
+    EXPECT_EQ(PartialFilesOf(db), std::vector<std::string>{});
     tSQLiteConnection c = openDatabaseReadOnly(db);
     EXPECT_EQ(Value(c, "SELECT count(*) FROM filelist"), "1");
     struct Case {
@@ -268,22 +269,29 @@ TEST_F(ScanDatabaseTest, ConversationTablesAgreeWithTshark) {
 
 TEST_F(ScanDatabaseTest, RescanReplacesTheDatabaseAndLeavesNoPartialFile) {
     Scan();
-    // A leftover partial file from an earlier run does not disturb the next scan.
-    WriteFile(db + ".part", std::vector<uint8_t>(100, 'x'));
+    // A partial file a writer left behind (killed on another machine, say) does not
+    // disturb the next scan, and a folder scan that takes the file over removes it.
+    const std::string leftover = db + ".part-otherhost-4242";
+    WriteFile(leftover, std::vector<uint8_t>(100, 'x'));
     Scan();
-    EXPECT_FALSE(fs::exists(db + ".part"));
     tSQLiteConnection c = openDatabaseReadOnly(db);
     EXPECT_EQ(Value(c, "SELECT count(*) FROM filelist"), "1");
     EXPECT_EQ(Value(c, "SELECT count(*) FROM TCPConversations"), "2");
     EXPECT_FALSE(DBIsOutDated(db));
+    EXPECT_EQ(PartialFilesOf(db), std::vector<std::string>{leftover});
+    const auto run = RunMorwick(dir.Path(), {"scan", dir / "*.pcap", "/f", "/l4"});
+    EXPECT_NE(run.Output.find("- storing results to database"), std::string::npos) << run.Output;
+    EXPECT_EQ(PartialFilesOf(db), std::vector<std::string>{});
+    EXPECT_FALSE(DBIsOutDated(db));
 }
 
 TEST_F(ScanDatabaseTest, FailedStoreLeavesNoDatabase) {
-    // The partial database's name is taken by a folder that cannot be removed.
-    fs::create_directories(db + ".part/blocker");
+    // The database's name is taken by a folder that cannot be replaced.
+    fs::create_directories(db + "/blocker");
     const auto run = RunMorwick(dir.Path(), {"scan", capture, "/l4"});
     EXPECT_NE(run.Output.find("Error"), std::string::npos) << run.Output;
-    EXPECT_FALSE(fs::exists(db));
+    EXPECT_FALSE(fs::is_regular_file(db));
+    EXPECT_EQ(PartialFilesOf(db), std::vector<std::string>{});
 }
 
 // Ctrl+C while the database is being written: the partial file goes, and no database is
@@ -314,7 +322,7 @@ TEST(ScanDatabase, InterruptWhileStoringLeavesNoPartialDatabase) {
     auto partialFiles = [&] {
         std::vector<std::string> found;
         for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
-            if (e.path().extension() == ".part") found.push_back(e.path().string());
+            if (e.path().filename().string().find(".part") != std::string::npos) found.push_back(e.path().string());
         return found;
     };
     // Interrupt as soon as the partial database shows up.
@@ -353,7 +361,7 @@ TEST(ScanDatabase, UnknownFormatAndEmptyCapture) {
     RunMorwick(dir.Path(), {"scan", dir / "noise.pcap", "/l4"});
     EXPECT_TRUE(fs::is_directory(dir / ".pcapmeta"));
     EXPECT_FALSE(fs::exists(dir / ".pcapmeta/noise.db"));
-    EXPECT_FALSE(fs::exists(dir / ".pcapmeta/noise.db.part"));
+    EXPECT_EQ(PartialFilesOf(dir / ".pcapmeta/noise.db"), std::vector<std::string>{});
 
     // A pcap without frames still gets its file row, marked scanned, and no records.
     WriteFile(dir / "empty.pcap", MakePcap(0));

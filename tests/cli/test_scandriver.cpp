@@ -160,7 +160,7 @@ void SweepOverCaptureCollection(bool UpToLayer4) {
         if (fs::is_directory(meta)) {
             for (const auto& left : fs::directory_iterator(meta)) {
                 const std::string leftName = left.path().filename().string();
-                EXPECT_FALSE(leftName.ends_with(".part") || leftName.ends_with("-journal") ||
+                EXPECT_FALSE(leftName.find(".part") != std::string::npos || leftName.ends_with("-journal") ||
                              leftName.ends_with("-wal"))
                     << leftName;
             }

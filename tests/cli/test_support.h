@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,11 @@ inline tRunResult RunMorwick(const std::string& Folder, const std::vector<std::s
 
 using tRows = std::vector<std::vector<std::string>>;
 
+inline std::string LowerName(std::string Name) {
+    for (char& c : Name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Name;
+}
+
 // The rows of a query on a database, every column as text ("NULL" for null).
 inline tRows Query(const std::string& db, const std::string& sql) {
     tRows rows;
@@ -98,6 +106,54 @@ inline tRows Query(const std::string& db, const std::string& sql) {
     sqlite3_finalize(statement);
     sqlite3_close(handle);
     return rows;
+}
+
+// Every table of a meta or folder database with its rows sorted, each row one text, the
+// row ids left out and every file id replaced by the file it names (its folder and name,
+// or its name alone with WithFolders false). Two databases that hold the same files with
+// the same rows compare equal whatever ids their rows got.
+inline std::map<std::string, std::vector<std::string>> TableContents(const std::string& db, bool WithFolders = true) {
+    std::map<std::string, std::vector<std::string>> tables;
+    const std::string fileName = WithFolders ? "f.filepath || f.filename" : "f.filename";
+    for (const auto& table : Query(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'")) {
+        const std::string& name = table[0];
+        std::string columns;
+        bool hasFileId = false;
+        for (const auto& column : Query(db, "PRAGMA table_info(\"" + name + "\")")) {
+            const std::string lower = [&] {
+                std::string l = column[1];
+                for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return l;
+            }();
+            if (lower == "id") continue;
+            if (lower == "fileid") {
+                hasFileId = true;
+                continue;
+            }
+            if (LowerName(name) == "filelist" && lower == "filepath" && !WithFolders) continue;
+            columns += (columns.empty() ? "" : " || '|' || ") + std::string("quote(t.\"") + column[1] + "\")";
+        }
+        if (columns.empty()) columns = "''";
+        const std::string sql = hasFileId ? "SELECT " + fileName + " || '|' || " + columns + " FROM \"" + name +
+                                                "\" t LEFT JOIN filelist f ON f.id = t.fileid"
+                                          : "SELECT " + columns + " FROM \"" + name + "\" t";
+        std::vector<std::string>& rows = tables[name];
+        for (const auto& row : Query(db, sql)) rows.push_back(row[0]);
+        std::sort(rows.begin(), rows.end());
+    }
+    return tables;
+}
+
+// The partial files of a database (its name, ".part" and the writer's tag) lying beside it.
+inline std::vector<std::string> PartialFilesOf(const std::string& DBPath) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    const fs::path db(DBPath);
+    const std::string prefix = db.filename().string() + ".part";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(db.parent_path(), ec))
+        if (e.path().filename().string().starts_with(prefix)) found.push_back(e.path().string());
+    return found;
 }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
