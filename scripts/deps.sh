@@ -4,7 +4,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libsqlite3-dev sqlite3 libssl-dev libfmt-dev libspdlog-dev tzdata
-      clang libclang-rt-14-dev python3)
+      clang libclang-rt-14-dev python3
+      parallel)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
