@@ -148,14 +148,8 @@ TEST(FolderScanJobs, TwoProcessesShareAFolder) {
 // the folder.
 TEST(FolderScanJobs, ScanKilledMidFileIsCompletedByTheNext) {
     tTempFolder dir;
-    // A capture with many addresses first, so that its scan takes a while.
-    constexpr int kFrames = 200'000;
-    std::vector<uint8_t> capture = MakePcap(kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-        uint8_t* frame = capture.data() + 24 + static_cast<size_t>(i) * (16 + 60) + 16;
-        for (int b = 0; b < 4; ++b) frame[2 + b] = static_cast<uint8_t>(i >> (8 * b));
-    }
-    WriteFile(dir / "a-big.pcap", capture);
+    // A capture of many addresses first, so that its scan takes a while.
+    WriteFile(dir / "a-big.pcap", MakePcapOfManyAddresses(200'000));
     for (const char* name : {"b.pcap", "c.pcap", "d.pcap"})
         fs::copy_file(std::string(MORWICK_TEST_DATA) + "/demo.pcap", dir / name);
 

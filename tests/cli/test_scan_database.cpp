@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using morwick::testing::MakePcap;
+using morwick::testing::MakePcapOfManyAddresses;
 using morwick::testing::PartialFilesOf;
 using morwick::testing::RunMorwick;
 using morwick::testing::tTempFolder;
@@ -298,19 +299,8 @@ TEST_F(ScanDatabaseTest, FailedStoreLeavesNoDatabase) {
 // left that looks complete.
 TEST(ScanDatabase, InterruptWhileStoringLeavesNoPartialDatabase) {
     tTempFolder dir;
-    // Frames between ever new MAC addresses: many rows, so writing them takes a while.
-    constexpr int kFrames = 200'000;
-    std::vector<uint8_t> capture = MakePcap(kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-        uint8_t* frame = capture.data() + 24 + static_cast<size_t>(i) * (16 + 60) + 16;
-        for (int side = 0; side < 2; ++side) {
-            uint8_t* mac = frame + 6 * side;
-            mac[0] = 0x02;
-            mac[1] = static_cast<uint8_t>(side);
-            for (int b = 0; b < 4; ++b) mac[2 + b] = static_cast<uint8_t>(i >> (8 * b));
-        }
-    }
-    WriteFile(dir / "big.pcap", capture);
+    // Many rows, so that writing them takes a while.
+    WriteFile(dir / "big.pcap", MakePcapOfManyAddresses(200'000));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

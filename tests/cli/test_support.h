@@ -191,4 +191,20 @@ inline std::vector<uint8_t> MakePcap(int Frames, uint32_t FrameLength = 60) {
     return out;
 }
 
+// A capture of Frames frames between ever new MAC addresses: many records, so that its scan
+// and the writing of its database take a while.
+inline std::vector<uint8_t> MakePcapOfManyAddresses(int Frames) {
+    std::vector<uint8_t> capture = MakePcap(Frames);
+    for (int i = 0; i < Frames; ++i) {
+        uint8_t* frame = capture.data() + 24 + static_cast<size_t>(i) * (16 + 60) + 16;
+        for (int side = 0; side < 2; ++side) {
+            uint8_t* mac = frame + 6 * side;
+            mac[0] = 0x02;
+            mac[1] = static_cast<uint8_t>(side);
+            for (int b = 0; b < 4; ++b) mac[2 + b] = static_cast<uint8_t>(i >> (8 * b));
+        }
+    }
+    return capture;
+}
+
 }  // namespace morwick::testing
