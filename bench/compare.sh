@@ -5,6 +5,9 @@
 #   bench/compare.sh --curve [--frames N] [--conversations C] [--runs R]
 #   bench/compare.sh --memory [--gib G] [--conversations C]
 #
+# MORWICK_BIN=path/to/morwick uses that program instead of building build/bench-release;
+# GENCAPTURE_BIN=path/to/gencapture that generator instead of building build/tools/gencapture.
+#
 # Default mode: builds the release binary and the capture generator, and measures on two
 # captures: a generated one of N frames (default 1,000,000) over C conversations (default
 # 50,000), and one of real traffic built from the Ethernet captures of the collection
@@ -16,6 +19,10 @@
 #   morwick scan FILE                          all layers, meta database written
 #   ndpiReader -q -i FILE                      nDPI flow classification (one thread)
 #   tshark -n -q -r FILE -z conv,...           Wireshark's conversation tables
+# and on the generated capture, compressed (zstd at its default level, gzip -6; left out with
+# --no-compressed):
+#   morwick scan FILE.zst, FILE.gz             all layers, decompressed while scanned
+#   zstd -dc, gzip -dc FILE > /dev/null         the floor of decompressing alone
 # with the wall time and the processor time (user + system) of that run, and prints the
 # ratios of the peers to morwick's all-layer scan, and morwick's peak memory. Missing peers
 # are installed when run as root (Debian packages libndpi-bin, tshark, wireshark-common,
@@ -26,8 +33,9 @@
 # 1/4, 1/2, 1 and 2 times that frame count over C conversations: seconds and ns/frame again.
 #
 # --memory [--gib G]: a capture of at least G GiB (default 4) over C conversations, written to
-# the temporary folder; prints the seconds and peak memory of morwick scan /l4 over it, next
-# to the peak memory over a capture of 500,000 frames with the same conversations.
+# the temporary folder; prints the seconds and peak memory of morwick scan /l4 over it, and
+# over its zstd-compressed copy, next to the peak memory over a capture of 500,000 frames
+# with the same conversations.
 #
 # The machine may be shared: figures are rough, compare them only within one run.
 set -euo pipefail
@@ -40,9 +48,10 @@ curve=0
 memory=0
 gib=4
 real=1
+compressed=1
 
 usage() {
-  sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,41p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
@@ -56,6 +65,7 @@ while [[ $# -gt 0 ]]; do
     --memory) memory=1; shift ;;
     --gib) gib="${2:?}"; shift 2 ;;
     --no-real) real=0; shift ;;
+    --no-compressed) compressed=0; shift ;;
     -h|--help) usage ;;
     *) echo "compare.sh: unknown argument: $1" >&2; usage ;;
   esac
@@ -82,15 +92,23 @@ cd "$root"
 # --- build --------------------------------------------------------------------------------------
 
 scripts/deps.sh
-echo "== building the release binary"
-cmake -S . -B build/bench-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORWICK_TESTS=OFF \
-  -DMORWICK_BENCH=OFF >/dev/null
-cmake --build build/bench-release --target morwick >/dev/null
-morwick="$root/build/bench-release/morwick"
+if [[ -n "${MORWICK_BIN:-}" ]]; then
+  morwick="$(realpath "$MORWICK_BIN")"
+else
+  echo "== building the release binary"
+  cmake -S . -B build/bench-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORWICK_TESTS=OFF \
+    -DMORWICK_BENCH=OFF >/dev/null
+  cmake --build build/bench-release --target morwick >/dev/null
+  morwick="$root/build/bench-release/morwick"
+fi
 
-echo "== building the capture generator"
-bench/build-gencapture.sh >/dev/null
-gencapture="$root/build/tools/gencapture"
+if [[ -n "${GENCAPTURE_BIN:-}" ]]; then
+  gencapture="$(realpath "$GENCAPTURE_BIN")"
+else
+  echo "== building the capture generator"
+  bench/build-gencapture.sh >/dev/null
+  gencapture="$root/build/tools/gencapture"
+fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/morwick-bench.XXXXXX")"
 cleanup() { rm -rf -- "$tmp"; }
@@ -237,10 +255,16 @@ if [[ $memory -eq 1 ]]; then
     (SELECT count(*) FROM IPv4Conversations) + (SELECT count(*) FROM IPv6Conversations) + \
     (SELECT count(*) FROM TCPConversations) + (SELECT count(*) FROM UDPConversations)" 2>/dev/null || echo "?")
   drop_db
+  # The same capture compressed: decompressed while scanned, never whole in memory.
+  echo "== compressing it with zstd"
+  zstd -q -T0 --rm "$big"
+  read -r tz mz <<<"$(measure "$big.zst")"
+  drop_db
   printf '%-28s %14s %10s %10s %14s\n' capture bytes frames seconds "peak MB"
   printf '%-28s %14d %10d %10s %14s\n' "500,000 frames" "$(stat -c %s "$small")" 500000 "$ts" "$ms"
   printf '%-28s %14d %10d %10s %14s\n' "$gib GiB" "$size" "$n" "$tb" "$mb"
-  rm -f -- "$big" "$small"
+  printf '%-28s %14d %10d %10s %14s\n' "$gib GiB as .zst" "$(stat -c %s "$big.zst")" "$n" "$tz" "$mz"
+  rm -f -- "$big" "$big.zst" "$small"
   echo "conversation rows written for the large capture: $rows"
   echo "(the large capture was written to $tmp and is removed again)"
   exit 0
@@ -250,7 +274,7 @@ fi
 
 # compare_on LABEL FILE FRAMES: times every tool on FILE and prints the table.
 compare_on() {
-  local label="$1" capture="$2" frames="$3"
+  local label="$1" capture="$2" frames="$3" packed="${4:-0}"
   local bytes names=() results=()
   bytes=$(stat -c %s "$capture")
   cat "$capture" >/dev/null
@@ -275,9 +299,33 @@ compare_on() {
   else
     add "tshark conv tables" "not-installed -"
   fi
-  local mem
+  if [[ $packed -eq 1 ]]; then
+    # The same capture compressed: the scan decompresses it on a thread of its own, so it
+    # costs the scan's time, or the decompression's when that is slower.
+    echo "== compressing it with zstd and gzip"
+    zstd -q -k -f "$capture"
+    gzip -k -f "$capture"
+    cat "$capture.zst" "$capture.gz" >/dev/null
+    before=drop_db
+    add "morwick scan .zst" "$(best_of scan_full "$capture.zst")"
+    before=""
+    add "zstd -dc (floor)" "$(best_of zstd -dc "$capture.zst")"
+    before=drop_db
+    add "morwick scan .gz" "$(best_of scan_full "$capture.gz")"
+    before=""
+    add "gzip -dc (floor)" "$(best_of gzip -dc "$capture.gz")"
+  fi
+  local mem mem_zst=""
   mem=$(peak_mb "$morwick" scan "$capture")
   drop_db
+  if [[ $packed -eq 1 ]]; then
+    mem_zst=$(peak_mb "$morwick" scan "$capture.zst")
+    drop_db
+    printf '%s: %.1f MB as .zst, %.1f MB as .gz\n' "$label" \
+      "$(awk -v b="$(stat -c %s "$capture.zst")" 'BEGIN { print b / 1e6 }')" \
+      "$(awk -v b="$(stat -c %s "$capture.gz")" 'BEGIN { print b / 1e6 }')"
+    rm -f -- "$capture.zst" "$capture.gz"
+  fi
 
   echo
   printf '%s: %d frames, %.1f MB, mean frame %.0f bytes\n' "$label" "$frames" \
@@ -300,13 +348,14 @@ compare_on() {
       printf "morwick scan (database) takes %.1f x the cat floor\n", b[1] / a[1] }'
   echo "wall x mw / cpu x mw: the tool's wall / processor time relative to morwick scan (database);"
   echo "above 1 means morwick is faster. morwick peak memory (all layers): ${mem:-n/a} MB"
+  [[ -z "$mem_zst" ]] || echo "morwick peak memory scanning the .zst (all layers): $mem_zst MB"
   echo
 }
 
 capture="$tmp/generated.pcap"
 echo "== generating $frames frames over $conversations conversations"
 generate "$capture" "$frames" "$conversations"
-compare_on "generated capture ($conversations conversations)" "$capture" "$frames"
+compare_on "generated capture ($conversations conversations)" "$capture" "$frames" "$compressed"
 rm -f -- "$capture"
 
 if [[ $real -eq 1 ]]; then

@@ -2,14 +2,16 @@
 # Builds the fuzz targets, seeds their corpora, replays the saved regression inputs and
 # then runs every target in turn.
 #   fuzz/run.sh [SECONDS]      (default 30 seconds per target)
+# MORWICK_FUZZ_BUILD=DIR builds into DIR instead of build/fuzz.
 # Exits non-zero when a regression input still fails or a target finds anything; the
 # finding is saved under build/fuzz/artifacts/<target>/.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
-build="$root/build/fuzz"
+build="${MORWICK_FUZZ_BUILD:-$root/build/fuzz}"
 seconds="${1:-30}"
-targets=(fuzz_loader_pcap fuzz_loader_pcapng fuzz_loader_cap fuzz_loader_enc fuzz_parsemaster fuzz_readfqdn)
+targets=(fuzz_loader_pcap fuzz_loader_pcapng fuzz_loader_cap fuzz_loader_enc fuzz_loader_stream fuzz_parsemaster
+         fuzz_readfqdn)
 export TZ=UTC
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -6,6 +6,9 @@
 #   OUT_DIR/fuzz_loader_pcapng   whole pcapng files under 64 KB
 #   OUT_DIR/fuzz_loader_cap      whole Sniffer CAP files under 64 KB
 #   OUT_DIR/fuzz_loader_enc      whole Sniffer ENC files under 64 KB
+#   OUT_DIR/fuzz_loader_stream   small captures of each format, compressed with each codec
+#                                (a zero byte before the stream), and as they are (a byte of
+#                                0x80 + the codec's number before them)
 #   OUT_DIR/fuzz_parsemaster     single frames, each prefixed with its 4-byte link type
 #   OUT_DIR/fuzz_readfqdn        DNS messages over UDP with the reader's 8-byte prefix
 # A missing capture folder leaves the corpora empty (the targets then start from nothing).
@@ -14,7 +17,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 captures="${1:-$here/../../shared/captures}"
 out="${2:-$here/../build/fuzz/corpus}"
 mkdir -p "$out"/fuzz_loader_pcap "$out"/fuzz_loader_pcapng "$out"/fuzz_loader_cap "$out"/fuzz_loader_enc \
-         "$out"/fuzz_parsemaster "$out"/fuzz_readfqdn
+         "$out"/fuzz_loader_stream "$out"/fuzz_parsemaster "$out"/fuzz_readfqdn
 if [[ ! -d "$captures" ]]; then
     echo "seed: no capture folder at $captures; corpora left as they are"
     exit 0
@@ -111,6 +114,30 @@ def udp_datagram(link, f):
 APPLICATION_PORTS = {67, 68, 123, 1985, 2055, 9996}
 APPLICATION_FRAMES_PER_FILE = 20
 
+# Compressed streams of a few small captures of each format, in the codecs' order of the
+# stream target (gzip, zstd, lz4, xz, bzip2); zstd and lz4 through their command-line tools.
+STREAM_FILE = 16 * 1024
+STREAM_PER_FORMAT = 8
+import bz2, gzip, lzma, shutil, subprocess
+def tool(*args):
+    def run(b):
+        if shutil.which(args[0]) is None:
+            return None
+        return subprocess.run(list(args), input=b, stdout=subprocess.PIPE, check=True).stdout
+    return run
+compressors = [lambda b: gzip.compress(b, 6), tool("zstd", "-q", "-c"), tool("lz4", "-q", "-c"),
+               lambda b: lzma.compress(b), lambda b: bz2.compress(b, 9)]
+stream_counts = {}
+def stream_seeds(kind, b):
+    if len(b) > STREAM_FILE or stream_counts.get(kind, 0) >= STREAM_PER_FORMAT:
+        return
+    stream_counts[kind] = stream_counts.get(kind, 0) + 1
+    for number, compress in enumerate(compressors):
+        packed = compress(b)
+        if packed is not None:
+            save("fuzz_loader_stream", b"\x00" + packed)
+    save("fuzz_loader_stream", bytes([0x80 + stream_counts[kind] % len(compressors)]) + b)
+
 # The capture collection, then the captures built for the tests (every tunnel kind, every
 # 802.11 frame kind).
 for root, _, files in [w for d in (captures, testdata) for w in os.walk(d)]:
@@ -124,6 +151,7 @@ for root, _, files in [w for d in (captures, testdata) for w in os.walk(d)]:
         if b[:4] == b"XCP\x00" or b[:7] == b"TRSNIFF":
             if len(b) <= MAX_FILE:
                 save("fuzz_loader_cap" if b[:3] == b"XCP" else "fuzz_loader_enc", b)
+            stream_seeds(b[:3], b)
             continue
         is_ng = b[:4] == b"\x0a\x0d\x0d\x0a"
         frames = pcapng_frames(b) if is_ng else pcap_frames(b)
@@ -135,6 +163,7 @@ for root, _, files in [w for d in (captures, testdata) for w in os.walk(d)]:
             continue
         if len(b) <= MAX_FILE:
             save("fuzz_loader_pcapng" if is_ng else "fuzz_loader_pcap", b)
+        stream_seeds(b[:4], b)
         for link, f in frames[:FRAMES_PER_FILE]:
             save("fuzz_parsemaster", struct.pack("<I", link) + f)
         application = 0

@@ -5,7 +5,9 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libsqlite3-dev sqlite3 libssl-dev libfmt-dev libspdlog-dev tzdata
       clang libclang-rt-14-dev python3
-      parallel)
+      parallel
+      zlib1g-dev libzstd-dev liblz4-dev liblzma-dev libbz2-dev
+      gzip zstd lz4 xz-utils bzip2)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

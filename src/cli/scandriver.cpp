@@ -204,10 +204,11 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
             UpdateTraceStats(stats, frame);
             storage.AddFrame(frame);
             // Bytes read so far end where the next record of the batch starts, or at the
-            // loader's read position after the batch's last frame.
+            // loader's read position after the batch's last frame (of a compressed file:
+            // the compressed bytes decoded so far).
             const int64_t bytesRead =
                 index < available ? loader->FrameAt(index + 1).FileOffset() : loader->Position();
-            progress.FrameDone(count, bytesRead);
+            progress.FrameDone(count, loader->FileBytesRead(bytesRead));
         }
     }
     storage.FlushFrameGroup();

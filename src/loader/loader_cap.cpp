@@ -126,9 +126,9 @@ void tCAPLoader::readTraceFileheader() {
     prot_Laps = 0;
     if (pData == nullptr)
         throw tInOutError("Error: memory file mapping failed with pData=NIL (tCAPLoader.readTraceFileheader)");
-    if (iFileSize < 4) throw tInOutError(TooShortText);
+    if (prot_BytesLeft(0) < 4) throw tInOutError(TooShortText);
     if (!std::equal(std::begin(Signature), std::end(Signature), pData)) throw tInOutError(NotCAPText);
-    if (iFileSize < FileHeaderSize) throw tInOutError(TooShortText);
+    if (prot_BytesLeft(0) < FileHeaderSize) throw tInOutError(TooShortText);
 
     lwStartTime = le32(pData + FHStartTime);
     // One offset in whole hours for every frame of the file: the zone's bias at the start.
@@ -201,7 +201,10 @@ void tCAPLoader::readTraceFileheader() {
     const int64_t firstRecord = le32(pData + FHFirstRecord);
     priv_firstRecord = FileHeaderSize;
     if (firstRecord != FileHeaderSize) {
-        if (firstRecord < FileHeaderSize || firstRecord >= iFileSize) {
+        // The records before the oldest one are read after the wrap, from a stream
+        // decompressed anew: a compressed file keeps none of them until then.
+        if (firstRecord > FileHeaderSize) prot_DoneBefore(firstRecord);
+        if (firstRecord < FileHeaderSize || prot_BytesLeft(firstRecord) == 0) {
             // An offset inside the header or past the file's end cannot be the oldest
             // record of a ring buffer: the records are read from the first slot instead.
             addLoaderMessage(msWarning,
@@ -290,7 +293,7 @@ void tCAPLoader::priv_Timing(uint64_t Ticks, tTimingDetails& Out) const {
 tRecordOutcome tCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     tRecordCursor at = At;
     // A ring buffer file continues at its first slot once its end is reached, once.
-    if (at.Offset >= iFileSize && at.Laps == 0 && priv_firstRecord != FileHeaderSize) {
+    if (at.Laps == 0 && priv_firstRecord != FileHeaderSize && prot_BytesLeft(at.Offset) == 0) {
         addLoaderMessage(msInfo, WrapText, BatchLocation, at.FrameIndex);
         at.Offset = FileHeaderSize;
         at.Laps = 1;
@@ -344,9 +347,9 @@ tRecordOutcome tCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     return roFrame;
 }
 
-void tCAPLoader::priv_CheckSingleFrameRead() const {
+void tCAPLoader::priv_CheckSingleFrameRead() {
     if (boHeaderRead) return;
-    if (pData == nullptr || iFileSize < FileHeaderSize)
+    if (pData == nullptr || prot_BytesLeft(0) < FileHeaderSize)
         throw tInOutError("Error: Sniffer CAP file too short (traceloader).");
     throw tInOutError("Error: Not a Sniffer CAP file (traceloader).");
 }

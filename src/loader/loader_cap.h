@@ -70,13 +70,13 @@ public:
 protected:
     tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
     // Reading ends when the frames the header states have been read.
-    bool prot_AtEnd(const tRecordCursor& At) const override { return At.FrameIndex > iTotalFramesInFile; }
+    bool prot_AtEnd(const tRecordCursor& At) override { return At.FrameIndex > iTotalFramesInFile; }
     void prot_CheckBatchStart() override;
 
 private:
     void priv_CreateInterfaces(uint8_t Count, uint8_t BladeInUse);
     // The checks both single-frame readers make before they read.
-    void priv_CheckSingleFrameRead() const;
+    void priv_CheckSingleFrameRead();
     // Elapsed ticks of a record as the frame's timing.
     void priv_Timing(uint64_t Ticks, tTimingDetails& Out) const;
 

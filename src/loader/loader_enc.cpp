@@ -127,7 +127,7 @@ void tENCLoader::readTraceFileheader() {
     dTraceTimeUnit = 0.838096;
     iBatchFileOffset = 0;
     bChannelCount = 1;
-    if (pData == nullptr || iFileSize < SignatureSize) throw tInOutError(TooShortText);
+    if (pData == nullptr || prot_BytesLeft(0) < SignatureSize) throw tInOutError(TooShortText);
     if (!std::equal(std::begin(Signature), std::end(Signature), pData))
         throw tInOutError("Error: Not an ENC file (ENCLoader.readTraceFileheader).");
     if (prot_BytesLeft(FirstRecordOffset) < static_cast<uint64_t>(RecordHeaderSize)) throw tInOutError(TooShortText);

@@ -66,7 +66,7 @@ protected:
     tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
     // The records end at the end-of-file record, which ReadRecord reports; bytes that
     // run out before it are a finding of ReadRecord too, never a silent end.
-    bool prot_AtEnd(const tRecordCursor&) const override { return false; }
+    bool prot_AtEnd(const tRecordCursor&) override { return false; }
     void prot_CheckBatchStart() override;
 
 private:

@@ -101,7 +101,7 @@ uint32_t tPCAPLoader::LinkTypeOfNetworkType(uint32_t NetworkType, bool AIXFile) 
 void tPCAPLoader::readTraceFileheader() {
     iBatchFileOffset = 0;
     bChannelCount = 1;
-    if (iFileSize < 4 || pData == nullptr) throw tInOutError(TooShortText);
+    if (pData == nullptr || prot_BytesLeft(0) < 4) throw tInOutError(TooShortText);
 
     const uint32_t magic = le32(pData);
     const tMagicEntry* entry = nullptr;
@@ -114,7 +114,7 @@ void tPCAPLoader::readTraceFileheader() {
     addLoaderMessage(msInfo, entry->Message, HeaderLocation, 0);
     iBatchFileOffset = 4;
 
-    if (iFileSize < GlobalHeaderSize) throw tInOutError(TooShortText);
+    if (prot_BytesLeft(0) < GlobalHeaderSize) throw tInOutError(TooShortText);
     wMajorVersion = priv_Read16(pData + GHMajorVersion);
     wMinorVersion = priv_Read16(pData + GHMinorVersion);
     lSnapLength = priv_Read32(pData + GHSnapLength);
@@ -130,7 +130,7 @@ void tPCAPLoader::readTraceFileheader() {
     // its low 26 bits.
     prot_LinkType = LinkTypeOfNetworkType(lNetworkType & LinkTypeMask, boAIXFile);
 
-    if (iBatchFileOffset >= iFileSize) boEOF = true;
+    if (prot_BytesLeft(iBatchFileOffset) == 0) boEOF = true;
     dTraceTimeUnit = 1.0;
 
     auto captureInterface = std::make_unique<tCaptureInterface>(0, prot_LinkType, ioFromFile, true);
@@ -238,7 +238,7 @@ std::optional<tRawFrame> tPCAPLoader::readSingleFrameFromDisk(int64_t FrameIndex
     if (FrameIndex < 1)
         throw tInOutError(fmt::format("Error: invalid frame index of {} (PCAPLoader.readSingleFrameFromDisk).",
                                       FrameIndex));
-    if (iFileSize <= GlobalHeaderSize) return std::nullopt;
+    if (prot_BytesLeft(GlobalHeaderSize) == 0) return std::nullopt;
     return prot_WalkToFrame(tRecordCursor{GlobalHeaderSize, 1, 0}, FrameIndex, UnexpectedEndText);
 }
 

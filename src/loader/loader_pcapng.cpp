@@ -132,7 +132,7 @@ uint64_t tPCAPNGLoader::priv_U64(int64_t offset) const {
     return priv_ByteSwappedFile ? be64(p) : le64(p);
 }
 
-tPCAPNGLoader::tBlockHeader tPCAPNGLoader::priv_BlockHeaderAt(int64_t offset) const {
+tPCAPNGLoader::tBlockHeader tPCAPNGLoader::priv_BlockHeaderAt(int64_t offset) {
     tBlockHeader header;
     header.Type = priv_U32(offset);
     if (header.Type == BTSectionHeader && prot_BytesLeft(offset) >= 12) {
@@ -161,11 +161,19 @@ bool tPCAPNGLoader::priv_CheckBlockLength(const tBlockHeader& header, int64_t of
     return false;
 }
 
+uint64_t tPCAPNGLoader::priv_BlockBytesLeft(int64_t offset) {
+    const uint64_t left = prot_BytesLeft(offset);
+    if (left < 8) return left;
+    const uint64_t total = priv_BlockHeaderAt(offset).TotalLength;
+    return total > left ? prot_BytesLeft(offset, total) : left;
+}
+
 bool tPCAPNGLoader::priv_PassOver(const tBlockHeader& header, int64_t offset) {
-    if (header.TotalLength > prot_BytesLeft(offset)) {
+    const uint64_t left = priv_BlockBytesLeft(offset);
+    if (header.TotalLength > left) {
         priv_Incomplete(fmt::format("incomplete pcapng file, block at offset {} runs past the end of the file", offset),
                         MasterLocation);
-        iBatchFileOffset = iFileSize;
+        iBatchFileOffset = offset + static_cast<int64_t>(left);
         return false;
     }
     iBatchFileOffset = offset + static_cast<int64_t>(header.TotalLength);
@@ -213,7 +221,7 @@ void tPCAPNGLoader::ReadMasterBlocks() {
     bool firstBlock = true;
     int32_t unknownInRow = 0;
     for (;;) {
-        if (iFileSize <= 23) {
+        if (prot_BytesLeft(0) <= 23) {
             priv_Incomplete("incomplete pcapng file, cannot read Section Block Header", MasterLocation);
             return;
         }
@@ -273,7 +281,7 @@ void tPCAPNGLoader::ReadMasterBlocks() {
 
 void tPCAPNGLoader::readSectionBlockHeader() {
     const int64_t offset = iBatchFileOffset;
-    const uint64_t left = prot_BytesLeft(offset);
+    const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < SHBMinSize || left < priv_BlockHeaderAt(offset).TotalLength) {
         priv_Incomplete("incomplete pcapng file, cannot read Section Block Header", SHBLocation);
         return;
@@ -345,7 +353,7 @@ void tPCAPNGLoader::readSectionBlockHeader() {
 
 void tPCAPNGLoader::readInterfaceDescriptionHeader() {
     const int64_t offset = iBatchFileOffset;
-    const uint64_t left = prot_BytesLeft(offset);
+    const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < IDBMinSize || left < priv_U32(offset + 4)) {
         priv_Incomplete("incomplete pcapng file, cannot read Interface Description Header", IDBLocation);
         return;
@@ -535,7 +543,7 @@ void tPCAPNGLoader::DoSanityCheck(tWireDetails& wire, int64_t FrameIndex) {
 std::optional<uint64_t> tPCAPNGLoader::priv_WholePacketBlock(int64_t Offset, uint64_t MinSize,
                                                             std::string_view ShortText,
                                                             std::string_view Location, int64_t FrameIndex) {
-    const uint64_t left = prot_BytesLeft(Offset);
+    const uint64_t left = priv_BlockBytesLeft(Offset);
     if (left < MinSize) {
         priv_Incomplete(ShortText, Location, FrameIndex);
         return std::nullopt;
@@ -690,7 +698,8 @@ bool tPCAPNGLoader::readPacketBlock(int64_t FrameIndex, tRecord& Out) {
                          PBLocation, FrameIndex);
         blockLength = padded + 32;
     }
-    iBatchFileOffset = offset + static_cast<int64_t>(std::min<uint64_t>(blockLength, prot_BytesLeft(offset)));
+    iBatchFileOffset =
+        offset + static_cast<int64_t>(std::min<uint64_t>(blockLength, prot_BytesLeft(offset, blockLength)));
 
     if (original >= totalLength)
         addLoaderMessage(msCritical,
@@ -811,7 +820,7 @@ std::optional<tRawFrame> tPCAPNGLoader::priv_PacketFrame(uint32_t type, int64_t 
 tNGNRBParsedValues tPCAPNGLoader::readNameResolutionBlockHeader() {
     tNGNRBParsedValues values;
     const int64_t offset = iBatchFileOffset;
-    const uint64_t left = prot_BytesLeft(offset);
+    const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < NRBMinSize || left < priv_U32(offset + 4)) {
         priv_Incomplete("incomplete pcapng file, cannot read Name Resolution Block Header", NRBLocation);
         return values;
@@ -888,7 +897,7 @@ bool tPCAPNGLoader::priv_StatisticsTime(uint8_t resolution, int64_t value, tTimi
 
 std::unique_ptr<tStatisticsRecord> tPCAPNGLoader::readInterfaceStatisticsBlock() {
     const int64_t offset = iBatchFileOffset;
-    const uint64_t left = prot_BytesLeft(offset);
+    const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < ISBMinSize || left < priv_U32(offset + 4)) {
         priv_Incomplete("incomplete pcapng file, cannot read Interface Statistics Block", ISBLocation);
         return nullptr;
@@ -935,7 +944,7 @@ std::unique_ptr<tStatisticsRecord> tPCAPNGLoader::readInterfaceStatisticsBlock()
 tSecretsRecord tPCAPNGLoader::readDecryptionSecretsBock() {
     tSecretsRecord record;
     const int64_t offset = iBatchFileOffset;
-    const uint64_t left = prot_BytesLeft(offset);
+    const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < DSBMinSize) {
         priv_Incomplete("incomplete pcapng file, cannot read Decryption Secrets Block", DSBLocation);
         return record;
@@ -969,9 +978,9 @@ void tPCAPNGLoader::prot_CheckBatchStart() {
         throw tInOutError("Error: invalid file offset - file header not read? (PCAPNGLoader.readbatchfromdisk).");
 }
 
-bool tPCAPNGLoader::prot_AtEnd(const tRecordCursor& At) const {
+bool tPCAPNGLoader::prot_AtEnd(const tRecordCursor& At) {
     // A block that made the file unreadable (a damaged length, a block cut short) ends it.
-    return At.Offset >= iFileSize || LoaderStatus != lsSuccess;
+    return LoaderStatus != lsSuccess || prot_BytesLeft(At.Offset) == 0;
 }
 
 tRecordOutcome tPCAPNGLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
@@ -1064,7 +1073,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameFromDisk(int64_t FrameInd
     int32_t sectionInterfaces = 0;
     bool skip = false;
     priv_ByteSwappedFile = false;
-    while (offset < iFileSize) {
+    while (prot_BytesLeft(offset) > 0) {
         if (prot_BytesLeft(offset) < 8) {
             restore();
             throw tInOutError("Error: unexpected end of file (PCAPNGLoader.readSingleFrameFromDisk).");
@@ -1097,6 +1106,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameFromDisk(int64_t FrameInd
             return frame;
         }
         offset += static_cast<int64_t>(header.TotalLength);
+        prot_DoneBefore(offset);
     }
     restore();
     boEOF = true;
@@ -1126,11 +1136,13 @@ std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameByOffset(int64_t Offset, 
 
 std::optional<tRawFrame> tPCAPNGLoader::readLastFrameFromDisk() {
     if (pData == nullptr) return std::nullopt;
-    int64_t end = iFileSize;
+    int64_t end = prot_DataSize();
     while (end >= MinBlockSize) {
+        if (!prot_Holds(end - 4, 4)) return std::nullopt;
         const uint32_t length = priv_U32(end - 4);
         if (length > 65'535 || length < MinBlockSize || length > end) return std::nullopt;
         const int64_t start = end - length;
+        if (!prot_Holds(start, 4)) return std::nullopt;
         if (priv_U32(start) == BTEnhancedPacket) {
             const int64_t savedOffset = iBatchFileOffset;
             iBatchFileOffset = start;

@@ -67,7 +67,7 @@ protected:
     // One block: a packet block gives a frame; the others are read into the loader's
     // interfaces, statistics, name resolutions and secrets.
     tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
-    bool prot_AtEnd(const tRecordCursor& At) const override;
+    bool prot_AtEnd(const tRecordCursor& At) override;
     void prot_CheckBatchStart() override;
 
 private:
@@ -82,7 +82,10 @@ private:
     uint64_t priv_U64(int64_t offset) const;
     // Type and total length of the block at offset (8 bytes must be left). A section
     // header's length is read in the byte order its own magic announces.
-    tBlockHeader priv_BlockHeaderAt(int64_t offset) const;
+    tBlockHeader priv_BlockHeaderAt(int64_t offset);
+    // The bytes left from a block's start, at least the whole block when the data holds it
+    // (of a compressed file, what prot_BytesLeft gives may end inside a longer block).
+    uint64_t priv_BlockBytesLeft(int64_t offset);
     // False (with a message and lsGeneralError) when a block length cannot even hold
     // the block's frame: reading on would not move forward.
     bool priv_CheckBlockLength(const tBlockHeader& header, int64_t offset);

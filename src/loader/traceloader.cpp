@@ -45,7 +45,8 @@ bool tTraceLoader::openFile() {
     LoaderMessageCount = 0;
     LoaderMessageList.assign(MessageListGrowth, tTraceLoaderMessage{});
 
-    switch (priv_map.Open(sTracefilename)) {
+    priv_streamEndNoted = false;
+    switch (priv_source.Open(sTracefilename)) {
         case tMapResult::mrNotFound:
             addLoaderMessage(msCritical, "file not found", "tTraceLoader.OpenFile", 0);
             return false;
@@ -56,23 +57,93 @@ bool tTraceLoader::openFile() {
         case tMapResult::mrOK:
             break;
     }
-    iFileSize = static_cast<int64_t>(priv_map.Size());
+    iFileSize = static_cast<int64_t>(priv_source.FileSize());
     if (iFileSize == 0) {
-        priv_map.Close();
+        priv_source.Close();
         return false;
     }
-    const int64_t mtimeMs = priv_map.ModifiedUnixMs();
+    const int64_t mtimeMs = priv_source.ModifiedUnixMs();
     const int64_t mtimeSeconds = mtimeMs / 1000 - (mtimeMs % 1000 < 0 ? 1 : 0);
     dtTimestamp = tDateTime::FromUnixSeconds(0).AddMs(mtimeMs).AddSeconds(
         -TimeZoneHandler.GetBiasSecondsForUnixTime(mtimeSeconds));
-    pData = priv_map.Data();
+    pData = priv_source.Data();
+    // A plain file is all there; a stream's first read asks for its bytes.
+    priv_dataEnd = priv_source.Compressed() ? 0 : static_cast<uint64_t>(iFileSize);
+    priv_SetQuickRange(0, priv_dataEnd);
     return true;
 }
 
 void tTraceLoader::closeFile() {
     if (iFramesAvailable > 0) clearFramelist();
-    priv_map.Close();
+    priv_formerSources.clear();
+    priv_source.Close();
     pData = nullptr;
+    priv_dataEnd = 0;
+    priv_SetQuickRange(0, 0);
+}
+
+void tTraceLoader::priv_Reach(int64_t Offset, uint64_t Wanted) {
+    if (Offset < 0 || !priv_source.IsOpen()) return;
+    const uint64_t at = static_cast<uint64_t>(Offset);
+    if (!priv_source.Holds(at)) {
+        // The stream let these bytes go: it is decompressed again from its start. What
+        // lies before the offset is not wanted again now; frames of the batch read from
+        // here on lie at or after it.
+        priv_OpenStreamAnew();
+        priv_source.ReleaseBefore(at);
+        priv_keepFrom = static_cast<int64_t>(at);
+    }
+    const tByteSource::tReach reach = priv_source.Reach(at, std::max(Wanted, ReadWindow));
+    priv_dataEnd = reach.End;
+    if (reach.Complete)
+        priv_SetQuickRange(priv_source.Compressed() ? at : 0, priv_dataEnd);
+    else
+        priv_SetQuickRange(at, std::min(priv_dataEnd - std::min(priv_dataEnd, ReadWindow) + 1, at + ReportStep));
+}
+
+void tTraceLoader::priv_OpenStreamAnew() {
+    // In a range of its own, so that frames of the batch that read the former stream in
+    // place keep their bytes until the batch is done.
+    if (priv_batchInPlace) priv_formerSources.push_back(std::move(priv_source));
+    priv_batchInPlace = false;
+    if (priv_source.Open(sTracefilename) != tMapResult::mrOK || !priv_source.Compressed()) {
+        priv_source.Close();
+        pData = nullptr;
+        priv_dataEnd = 0;
+        priv_SetQuickRange(0, 0);
+        throw tInOutError("Error: File mapping failed (traceloader.openFile).");
+    }
+    pData = priv_source.Data();
+    priv_dataEnd = 0;
+    priv_SetQuickRange(0, 0);
+}
+
+int64_t tTraceLoader::prot_DataSize() {
+    if (!priv_source.IsOpen()) return 0;
+    if (!priv_source.Compressed()) return iFileSize;
+    // Decompressing to the end lets go of what lies before it, also bytes that frames of
+    // the batch may read in place.
+    if (priv_batchInPlace) priv_OpenStreamAnew();
+    const tByteSource::tReach reach = priv_source.ReachEnd(ReadWindow);
+    priv_dataEnd = reach.End;
+    priv_SetQuickRange(priv_dataEnd - std::min(priv_dataEnd, ReadWindow), priv_dataEnd);
+    return static_cast<int64_t>(priv_dataEnd);
+}
+
+void tTraceLoader::prot_DoneBefore(int64_t Offset) {
+    if (!priv_source.Compressed() || priv_batchInPlace || Offset <= 0) return;
+    priv_source.ReleaseBefore(static_cast<uint64_t>(Offset));
+    priv_RaiseQuickFrom(static_cast<uint64_t>(Offset));
+}
+
+void tTraceLoader::priv_NoteStreamEnd() {
+    if (priv_streamEndNoted || !priv_source.Compressed()) return;
+    priv_streamEndNoted = true;
+    const std::string problem = priv_source.Problem();
+    if (problem.empty()) return;
+    // A damaged stream ends the capture like a file cut short: the frames before stand.
+    if (LoaderStatus == lsSuccess) LoaderStatus = lsIncompleteFile;
+    addLoaderMessage(msMajor, problem, "tTraceLoader.readBatchFromDisk", 0);
 }
 
 void tTraceLoader::clearFramelist() {
@@ -156,13 +227,15 @@ void tTraceLoader::addLoaderMessage(tMsgSeverity Severity, std::string MessageTe
 
 void tTraceLoader::prot_BeginBatch() {
     clearFramelist();
+    priv_batchInPlace = false;
+    priv_formerSources.clear();
     if (FrameList_ValidFrames.capacity() == 0)
         FrameList_ValidFrames.reserve(static_cast<size_t>(std::min(iMaxFramesInMem, BatchReserveLimit)));
     priv_batchStartMs = SteadyNowMs();
     iFramesAvailable = 0;
     iFramesTossed = 0;
     priv_batchBytes = 0;
-    priv_batchStartOffset = iBatchFileOffset;
+    priv_keepFrom = iBatchFileOffset;
 }
 
 void tTraceLoader::prot_FinishBatch() {
@@ -170,8 +243,10 @@ void tTraceLoader::prot_FinishBatch() {
     iFPS = seconds < 1 ? iFramesAvailable : static_cast<int32_t>(iFramesAvailable / seconds);
     // The file's pages before the batch are not read again, nor are the batch's own unless
     // its frames read them in place.
-    const int64_t done = priv_readInPlace ? priv_batchStartOffset : iBatchFileOffset;
-    priv_map.ReleaseBefore(static_cast<uint64_t>(std::max<int64_t>(done, 0)));
+    const int64_t done = priv_batchInPlace ? priv_keepFrom : iBatchFileOffset;
+    priv_source.ReleaseBefore(static_cast<uint64_t>(std::max<int64_t>(done, 0)));
+    if (priv_source.Compressed()) priv_RaiseQuickFrom(static_cast<uint64_t>(std::max<int64_t>(done, 0)));
+    if (boEOF) priv_NoteStreamEnd();
 }
 
 void tTraceLoader::readBatchFromDisk() {
@@ -271,6 +346,7 @@ std::optional<tRawFrame> tTraceLoader::prot_WalkToFrame(tRecordCursor At, int64_
             case roEndOfFile: return std::nullopt;
             default: RaiseRecordEnd(record, EndText);
         }
+        prot_DoneBefore(At.Offset);
     }
 }
 
@@ -312,7 +388,13 @@ tCaptureFileType getCaptureFileType(const std::string& FileName) {
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return cfUnknown;
-    return CaptureFileTypeOfBytes(std::span<const uint8_t>(buffer, n));
+    const tStreamCodec codec = StreamCodecOfBytes(std::span<const uint8_t>(buffer, n));
+    if (codec == tStreamCodec::scNone) return CaptureFileTypeOfBytes(std::span<const uint8_t>(buffer, n));
+    // A compressed file holds the format its decompressed bytes start with.
+    tMappedFile compressed;
+    if (compressed.Open(FileName) != tMapResult::mrOK) return cfUnknown;
+    const size_t plain = DecodeHead(codec, compressed.View(), std::span<uint8_t>(buffer, sizeof buffer));
+    return CaptureFileTypeOfBytes(std::span<const uint8_t>(buffer, plain));
 }
 
 std::unique_ptr<tTraceLoader> createTraceLoader(const std::string& FileName, int32_t FileIndex,

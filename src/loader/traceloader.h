@@ -1,7 +1,9 @@
 #pragma once
 // The trace loader framework: a loader maps a capture file read-only, parses its header
 // once and then hands out its frames batch by batch. One subclass per file format; the
-// factory picks the subclass by the file's first bytes.
+// factory picks the subclass by the file's first bytes. A compressed capture file (gzip,
+// zstd, lz4, xz, bzip2) is read through its decompressed stream (tByteSource) by the same
+// code: the loaders see one range of bytes from offset 0 either way.
 //
 // Typical use:
 //   auto loader = createTraceLoader(name, 0, cfUnknown);   // null: unknown format
@@ -33,7 +35,7 @@
 #include "loader/interfacelist.h"
 #include "loader/timezonehandler.h"
 #include "platform/guid.h"
-#include "platform/mappedfile.h"
+#include "platform/bytesource.h"
 
 namespace morwick {
 
@@ -137,9 +139,9 @@ public:
     virtual std::optional<tRawFrame> readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) = 0;
 
     // ---- file ----
-    // Maps the file. False for a missing file (with a "file not found" message) and for
-    // an empty one; tInOutError "Error: File mapping failed (traceloader.openFile)." when
-    // the file cannot be mapped.
+    // Maps the file (and starts decompressing a compressed one). False for a missing file
+    // (with a "file not found" message) and for an empty one; tInOutError "Error: File
+    // mapping failed (traceloader.openFile)." when the file cannot be mapped.
     bool openFile();
     void closeFile();
 
@@ -172,9 +174,19 @@ public:
     const std::string& Filename() const { return sTracefilename; }
     int32_t FileNumber() const { return iFileNumber; }
     tDateTime StartDateTime() const { return TraceDateTime; }
+    // Size of the file on disk (of a compressed file: its compressed size).
     int64_t Filesize() const { return iFileSize; }
-    // File offset of the read position in bytes: the start of the next record to read.
+    // File offset of the read position in bytes: the start of the next record to read (in
+    // the decompressed data of a compressed file).
     int64_t Position() const { return iBatchFileOffset; }
+    // Bytes of the file on disk read to reach DataOffset, to set against Filesize: the
+    // offset itself for a plain file; for a compressed one the compressed bytes decoded
+    // so far (the decompression runs a little ahead of the reader).
+    int64_t FileBytesRead(int64_t DataOffset) const {
+        return priv_source.Compressed() ? static_cast<int64_t>(priv_source.FileBytesRead()) : DataOffset;
+    }
+    // The codec of a compressed file; scNone for a plain one.
+    tStreamCodec Compression() const { return priv_source.Codec(); }
     bool FramesInMemLimited() const { return boFrameMemLimited; }
     void SetFramesInMemLimited(bool value) { boFrameMemLimited = value; }
     // Reading in place: a batch frame whose bytes lie whole in the mapped file reads them
@@ -235,8 +247,8 @@ protected:
     // fill Out.Problem. Shared by the batch and the single-frame readers.
     virtual tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) = 0;
     // True when no record follows At: the batch ends with boEOF before reading there.
-    // By default the end of the file.
-    virtual bool prot_AtEnd(const tRecordCursor& At) const { return At.Offset >= iFileSize; }
+    // By default the end of the data.
+    virtual bool prot_AtEnd(const tRecordCursor& At) { return prot_BytesLeft(At.Offset) == 0; }
     // The format's checks before a batch reads on (header read, read position); raise the
     // format's error when they fail.
     virtual void prot_CheckBatchStart() {}
@@ -254,16 +266,38 @@ protected:
     // iTotalFramesRead, the loop's cursor between batches).
     uint8_t prot_Laps = 0;
 
-    // Start of the mapped view (null when nothing is mapped) and the bytes left from a
-    // file offset to the end of the file (0 when the offset lies outside the file).
+    // Start of the data (null when nothing is mapped) and the bytes left from an offset to
+    // the end of the data (0 when the offset lies outside it). Of a compressed file, the
+    // bytes there: this waits until at least Wanted bytes past the offset are decompressed
+    // (ReadWindow unless asked for more, at most tByteSource::MaxReach) or the data ends
+    // sooner, so a result below Wanted means the data ends there. A reader reads no byte
+    // past the result, and takes pData anew after the call: the bytes before an offset
+    // the stream has let go are decompressed again in a fresh range.
     const uint8_t* prot_Data() const { return pData; }
-    uint64_t prot_BytesLeft(int64_t FileOffset) const {
-        return FileOffset < 0 || FileOffset >= iFileSize ? 0 : static_cast<uint64_t>(iFileSize - FileOffset);
+    uint64_t prot_BytesLeft(int64_t FileOffset, uint64_t Wanted = ReadWindow) {
+        const uint64_t at = static_cast<uint64_t>(FileOffset);
+        // One test covers a negative offset too: it wraps far outside the quick range.
+        if (at - priv_quickFrom >= priv_quickSpan || Wanted > ReadWindow) priv_Reach(FileOffset, Wanted);
+        return FileOffset < 0 || at >= priv_dataEnd ? 0 : priv_dataEnd - at;
     }
+    // Whether Length bytes from the offset lie in the data.
+    bool prot_Holds(int64_t FileOffset, uint64_t Length) { return prot_BytesLeft(FileOffset, Length) >= Length; }
+    // The data's size: a compressed file is decompressed to its end for it (keeping its
+    // last ReadWindow bytes), so a reader asks for it only where it must.
+    int64_t prot_DataSize();
+    // The reader needs no bytes before Offset for now (a single-frame reader walking the
+    // records has passed it, a ring buffer file starts further on): of a compressed file
+    // they are let go, unless frames of the batch read them in place.
+    void prot_DoneBefore(int64_t Offset);
+    // Bytes a reader may read past an offset that prot_BytesLeft has checked, and at least
+    // what a fixed-size record takes (the largest, a pcap record, is 256 KiB and its header).
+    static constexpr uint64_t ReadWindow = uint64_t{1} << 20;
     // Builds a record's frame in place at the end of the batch and files it like
     // addRawFrame.
     void prot_EmplaceFrame(tRecord& Record) {
-        tRawFrame& frame = InPlace(Record.Bytes, Record.Wire)
+        const bool inPlace = InPlace(Record.Bytes, Record.Wire);
+        priv_batchInPlace |= inPlace;
+        tRawFrame& frame = inPlace
                                ? FrameList_ValidFrames.emplace_back(tRawFrame::tInPlace{}, Record.Timing, Record.Wire,
                                                                     Record.Location, Record.Bytes)
                                : FrameList_ValidFrames.emplace_back(Record.Timing, Record.Wire, Record.Location,
@@ -284,7 +318,7 @@ protected:
         if (!priv_readInPlace || pData == nullptr) return false;
         const uint64_t captured = std::min(Wire.CaptureSize, MaxFrameCaptureSize);
         return Bytes.size() >= captured && Bytes.data() >= pData &&
-               static_cast<uint64_t>(Bytes.data() - pData) + captured <= static_cast<uint64_t>(iFileSize);
+               static_cast<uint64_t>(Bytes.data() - pData) + captured <= priv_dataEnd;
     }
     // Steps every batch reader takes first (empties the batch, resets the batch counters,
     // notes the start time) and last (frames per second, releasing the pages behind).
@@ -304,7 +338,7 @@ protected:
     }
 
     tLoaderMessageEvent EventLoaderMessage;
-    tMappedFile priv_map;
+    tByteSource priv_source;
     const uint8_t* pData = nullptr;
     std::string sTracefilename;
     int32_t iFileNumber;
@@ -312,7 +346,6 @@ protected:
     int64_t iFileSize = 0;
     uint32_t lwFramesInFile = 0;
     int64_t iBatchFileOffset = 0;
-    int64_t priv_batchStartOffset = 0;  // of the current batch
     bool priv_readInPlace = false;
     bool boEOF = false;
     bool boReadFailed = false;
@@ -358,12 +391,49 @@ protected:
     tTimeZoneHandler TimeZoneHandler;
 
 private:
+    // Brings the data up to Offset + Wanted (the slow path of prot_BytesLeft): opens the
+    // file anew when a stream has let the offset's bytes go, and sets the quick range,
+    // the offsets prot_BytesLeft answers without asking the source.
+    void priv_Reach(int64_t Offset, uint64_t Wanted);
+    // Opens the compressed file anew, decompressing from its start; the former stream
+    // stays until the batch is done when frames of the batch read it in place.
+    void priv_OpenStreamAnew();
+    void priv_SetQuickRange(uint64_t From, uint64_t To) {  // To exclusive
+        priv_quickFrom = From;
+        priv_quickSpan = To >= From ? To - From : 0;
+    }
+    // Offsets before From take the slow path from now on (a stream may have let their
+    // bytes go).
+    void priv_RaiseQuickFrom(uint64_t From) {
+        if (From > priv_quickFrom) priv_SetQuickRange(From, priv_quickFrom + priv_quickSpan);
+    }
+    // Once the records end: a stream that ended early says so in a loader message.
+    void priv_NoteStreamEnd();
+    // Of the data: the bytes from 0 known to be there, and a range of offsets at which at
+    // least ReadWindow of them follow (or the data's end), checked with one comparison
+    // (an empty range sends every offset to the slow path).
+    uint64_t priv_dataEnd = 0;
+    uint64_t priv_quickFrom = 0;
+    uint64_t priv_quickSpan = 0;
+    // A stream's reader asks the source again after this much progress at the latest, so
+    // that the decompression can stay ahead.
+    static constexpr uint64_t ReportStep = uint64_t{1} << 20;
+    // Frames of the batch read their bytes in place from the source, from this offset on
+    // (the batch's start, or where a stream was opened anew during the batch: a ring
+    // buffer file wraps to its first record).
+    bool priv_batchInPlace = false;
+    int64_t priv_keepFrom = 0;
+    bool priv_streamEndNoted = false;
+    // Streams opened anew while frames of the batch still read their bytes in the former
+    // one: kept until the batch is done.
+    std::vector<tByteSource> priv_formerSources;
     int64_t priv_batchStartMs = 0;
     tRecord priv_record;  // the record the loop reads into, kept so that it allocates once
 };
 
 // The format of a file by its first bytes; cfUnknown for an unrecognised or unreadable
 // file. An empty file, and a shorter one that starts like one, is taken for Sniffer ENC.
+// Of a compressed file, the format of its first decompressed bytes.
 tCaptureFileType getCaptureFileType(const std::string& FileName);
 // The format by the first bytes themselves (up to 16 are looked at).
 tCaptureFileType CaptureFileTypeOfBytes(std::span<const uint8_t> FirstBytes);

@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "loader/capbuilder.h"
+#include "loader/encbuilder.h"
 #include "loader/loader_pcap.h"
+#include "loader/loaderreading.h"
 #include "loader/pcapfixture.h"
+#include "loader/pcapngbuilder.h"
+#include "support/codectools.h"
 
 namespace morwick {
 namespace {
@@ -293,7 +298,7 @@ public:
     int32_t Reads = 0;
 
 protected:
-    bool prot_AtEnd(const tRecordCursor& At) const override {
+    bool prot_AtEnd(const tRecordCursor& At) override {
         return At.Offset >= static_cast<int64_t>(priv_script.size());
     }
     tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override {
@@ -418,6 +423,214 @@ TEST(RecordLoop, SingleFrameReadersShareTheRecordReader) {
     EXPECT_EQ(offset, 1);
     EXPECT_TRUE(loader.ParseFrameFromOffset(1, offset).has_value());
     EXPECT_EQ(offset, 2);
+}
+
+// ---- compressed captures
+
+using test::CodecTools;
+using test::tCodecTool;
+
+// Captures of each format, large enough (the pcap and the CAP file) that reading them
+// crosses what a stream decompresses ahead and lets go behind.
+struct tCaptureFixture {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    tCaptureFileType Format;
+};
+
+std::vector<uint8_t> LargePcap(int Records) {
+    testing::tPcapBuilder pcap;
+    for (int i = 0; i < Records; ++i)
+        pcap.Record(1'600'000'000u + static_cast<uint32_t>(i / 1000), static_cast<uint32_t>(i % 1000) * 1000u,
+                    testing::tPcapBuilder::Counting(60 + static_cast<size_t>(i * 97 % 1455), static_cast<uint8_t>(i)));
+    return pcap.bytes;
+}
+
+std::vector<uint8_t> TwoSectionPcapng() {
+    testing::tPcapngBuilder ng;
+    ng.SHB({{1, testing::TextBytes("first section")}}).IDB(1).IDB(101);
+    for (int i = 0; i < 1500; ++i) {
+        std::vector<testing::tNgOption> options;
+        if (i % 100 == 0) options.push_back({1, testing::TextBytes("comment " + std::to_string(i))});
+        ng.EPB(static_cast<uint32_t>(i % 2), 1'600'000'000'000'000ull + static_cast<uint64_t>(i) * 1000,
+               testing::tPcapBuilder::Counting(60 + static_cast<size_t>(i * 31 % 1400), static_cast<uint8_t>(i)),
+               options);
+    }
+    ng.NRB({{1, {10, 0, 0, 1, 'h', 'o', 's', 't', 0}}}).ISB(0, 1'600'000'000'000'000ull);
+    ng.SHB({}, true).IDB(1);
+    for (int i = 0; i < 500; ++i)
+        ng.EPB(0, 1'600'000'100'000'000ull + static_cast<uint64_t>(i), testing::tPcapBuilder::Counting(200, 7));
+    return ng.bytes;
+}
+
+// A ring buffer file whose oldest records fill most of it: reading wraps to the first
+// slot long after the stream let that part go.
+std::vector<uint8_t> RingCap() {
+    testing::tCapBuilder cap;
+    for (int i = 0; i < 7000; ++i) cap.Add(static_cast<uint64_t>(i) * 1000, 1000, static_cast<uint8_t>(i));
+    return cap.RingBytes(5000);
+}
+
+std::vector<uint8_t> SmallEnc() {
+    testing::tENCBuilder enc;
+    for (int i = 0; i < 400; ++i)
+        enc.Frame(testing::tENCFrame{.Ticks = static_cast<uint64_t>(i) * 5000,
+                                     .Bytes = testing::tENCBuilder::Counting(64 + static_cast<size_t>(i % 900))});
+    enc.EndOfFile();
+    return enc.bytes;
+}
+
+std::string FrameText(const tRawFrame& frame) {
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t b : frame.Bytes()) hash = (hash ^ b) * 1099511628211ull;
+    return fmt::format("{}@{} i{} l{} t{}.{} w{} c{} {:016x}", frame.FileFrameID(), frame.FileOffset(),
+                       frame.InterfaceID(), frame.LinkType(), frame.Ticks(), frame.Timestamp().nanoseconds,
+                       frame.WireSize(), frame.FrameSize(), hash);
+}
+
+// All a loader gives for a file: the frames of each batch as the batch holds them (read
+// in place where they can be), the single frames read afterwards, the findings.
+struct tReading {
+    std::vector<std::string> Frames;
+    std::vector<std::string> Single;
+    std::vector<std::string> Messages;
+    tLoaderStatus Status = lsUnknown;
+    int64_t Position = -1;
+    std::string Error;
+    bool operator==(const tReading&) const = default;
+};
+
+tReading ReadCapture(const std::string& path) {
+    tReading reading;
+    auto loader = createTraceLoader(path, 0, cfUnknown);
+    if (!loader) {
+        reading.Error = "no loader";
+        return reading;
+    }
+    loader->SetMaxFramesInMem(64);
+    loader->SetFramesReadInPlace(true);
+    try {
+        loader->openFile();
+        loader->readTraceFileheader();
+        int64_t middleOffset = -1;
+        for (;;) {
+            loader->readBatchFromDisk();
+            const int32_t n = loader->FramesAvailable();
+            if (n == 0) break;
+            // Looked at once the batch is complete: frames read in place early in the
+            // batch must still hold their bytes.
+            for (int32_t i = 1; i <= n; ++i) reading.Frames.push_back(FrameText(loader->FrameAt(i)));
+            if (middleOffset < 0 && reading.Frames.size() > 100) middleOffset = loader->FrameAt(n).FileOffset();
+        }
+        reading.Position = loader->Position();
+        const int64_t count = static_cast<int64_t>(reading.Frames.size());
+        // Random access after the batches (a stream is decompressed again for it).
+        for (int64_t index : {int64_t{1}, count / 2, count})
+            if (auto frame = loader->readSingleFrameFromDisk(index)) reading.Single.push_back(FrameText(*frame));
+        if (middleOffset >= 0)
+            if (auto frame = loader->readSingleFrameByOffset(middleOffset, 5))
+                reading.Single.push_back(FrameText(*frame));
+    } catch (const tMorwickError& e) {
+        reading.Error = e.what();
+    }
+    reading.Messages = testing::MessageTexts(*loader);
+    reading.Status = loader->Status();
+    return reading;
+}
+
+TEST(CompressedCaptures, ReadFrameForFrameLikeThePlainFile) {
+    const tCaptureFixture fixtures[] = {
+        {"pcap", LargePcap(16'000), cfPCAP},
+        {"pcapng", TwoSectionPcapng(), cfPCAPng},
+        {"ring buffer CAP", RingCap(), cfCAP},
+        {"ENC", SmallEnc(), cfENC},
+    };
+    tTempDir dir;
+    for (const tCaptureFixture& fixture : fixtures) {
+        const std::string plain = dir.Write(std::string(fixture.Name) + ".capture", fixture.Bytes);
+        const tReading expected = ReadCapture(plain);
+        ASSERT_GT(expected.Frames.size(), 300u) << fixture.Name;
+        for (const tCodecTool& tool : CodecTools) {
+            SCOPED_TRACE(std::string(fixture.Name) + std::string(tool.Extension));
+            const std::string packed = test::Compress(tool, plain);
+            ASSERT_FALSE(packed.empty()) << "the codec's tool is missing (scripts/deps.sh installs it)";
+            EXPECT_EQ(getCaptureFileType(packed), fixture.Format);
+            auto loader = createTraceLoader(packed, 0);
+            ASSERT_NE(loader, nullptr);
+            EXPECT_EQ(loader->FileFormat(), fixture.Format);
+            ASSERT_TRUE(loader->openFile());
+            EXPECT_EQ(loader->Compression(), tool.Codec);
+            EXPECT_EQ(loader->Filesize(), static_cast<int64_t>(std::filesystem::file_size(packed)))
+                << "the size on disk";
+            loader.reset();
+            const tReading reading = ReadCapture(packed);
+            EXPECT_EQ(reading.Error, expected.Error);
+            EXPECT_EQ(reading.Messages, expected.Messages);
+            EXPECT_EQ(reading.Status, expected.Status);
+            EXPECT_EQ(reading.Position, expected.Position);
+            EXPECT_EQ(reading.Single, expected.Single);
+            ASSERT_EQ(reading.Frames.size(), expected.Frames.size());
+            for (size_t i = 0; i < reading.Frames.size(); ++i)
+                ASSERT_EQ(reading.Frames[i], expected.Frames[i]) << "frame " << i + 1;
+        }
+    }
+}
+
+TEST(CompressedCaptures, AreToldByTheFormatTheyHold) {
+    tTempDir dir;
+    const std::string text = dir.Write("notes.txt", Bytes("not a capture, only some words of text\n"));
+    const std::string pcap = dir.Write("trace.pcap", tPcapBuilder().bytes);
+    for (const tCodecTool& tool : CodecTools) {
+        SCOPED_TRACE(std::string(tool.Extension));
+        const std::string packedText = test::Compress(tool, text);
+        EXPECT_EQ(getCaptureFileType(packedText), cfUnknown);
+        EXPECT_EQ(createTraceLoader(packedText, 0), nullptr);
+        // Named like anything: the bytes tell.
+        const std::string packedPcap = test::Compress(tool, pcap, dir.File("capture.txt"));
+        EXPECT_EQ(getCaptureFileType(packedPcap), cfPCAP);
+        // Compressed twice: the inner stream is no capture format.
+        const std::string twice = test::Compress(CodecTools[(&tool - CodecTools + 1) % std::size(CodecTools)],
+                                                 packedPcap, dir.File("twice"));
+        EXPECT_EQ(getCaptureFileType(twice), cfUnknown);
+    }
+}
+
+TEST(CompressedCaptures, DamagedStreamsKeepTheFramesBeforeTheDamage) {
+    tTempDir dir;
+    // Long enough that half the compressed file holds whole blocks of every codec (the lz4
+    // tool writes blocks of 4 MiB, and a block is decoded only whole).
+    const std::string plain = dir.Write("capture.pcap", LargePcap(12'000));
+    const tReading whole = ReadCapture(plain);
+    ASSERT_EQ(whole.Frames.size(), 12'000u);
+    for (const tCodecTool& tool : CodecTools) {
+        const std::vector<uint8_t> packed = test::ReadBytes(test::Compress(tool, plain));
+        ASSERT_FALSE(packed.empty()) << tool.Extension;
+        const std::string prefix = std::string(StreamCodecName(tool.Codec)) + " stream ";
+        for (const bool cut : {true, false}) {
+            SCOPED_TRACE(std::string(tool.Extension) + (cut ? " cut" : " garbled"));
+            const std::string damaged =
+                dir.Write("damaged.pcap" + std::string(tool.Extension),
+                          cut ? test::CutAtHalf(packed) : test::Garbled(packed));
+            const tReading reading = ReadCapture(damaged);
+            EXPECT_EQ(reading.Error, "") << "the frames before the damage are handed out, nothing is raised";
+            EXPECT_LE(reading.Frames.size(), whole.Frames.size());
+            // Garbled bytes may come out of a stream before its check finds the damage: the
+            // format's own finding (a record that cannot be) may end the file first.
+            EXPECT_NE(reading.Status, lsSuccess);
+            EXPECT_FALSE(reading.Messages.empty());
+            if (cut) {
+                EXPECT_EQ(reading.Status, lsIncompleteFile);
+                const auto streamMessage = std::find_if(reading.Messages.begin(), reading.Messages.end(),
+                                                        [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+                ASSERT_NE(streamMessage, reading.Messages.end()) << ::testing::PrintToString(reading.Messages);
+                EXPECT_NE(streamMessage->find("cut short"), std::string::npos) << *streamMessage;
+                EXPECT_GT(reading.Frames.size(), 100u);
+                EXPECT_LT(reading.Frames.size(), whole.Frames.size());
+                EXPECT_TRUE(std::equal(reading.Frames.begin(), reading.Frames.end(), whole.Frames.begin()))
+                    << "the frames before the cut are the file's first frames";
+            }
+        }
+    }
 }
 
 }  // namespace
