@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/codectools.h"
+#include "support/tempfoldertest.h"
 
 namespace morwick {
 namespace {
@@ -21,24 +22,7 @@ namespace {
 using test::CodecTools;
 using test::tCodecTool;
 
-class ByteSourceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morwick-source-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string path = (dir / name).string();
-        test::WriteBytes(path, bytes);
-        return path;
-    }
-    std::filesystem::path dir;
-};
+class ByteSourceTest : public test::tTempFolderTest {};
 
 // Bytes that compress well but differ all along: 256-byte blocks of a counter and a
 // pattern that shifts with it.

@@ -13,28 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/tempfoldertest.h"
+
 namespace morwick {
 namespace {
 
-class MappedFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morwick-map-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string path = (dir / name).string();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    std::filesystem::path dir;
-};
+class MappedFileTest : public test::tTempFolderTest {};
 
 TEST_F(MappedFileTest, MapsTheWholeFile) {
     std::vector<uint8_t> content(10'000);
