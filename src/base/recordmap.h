@@ -7,8 +7,13 @@
 //     holding an item number and the upper half of the key's hash, so a probe reads the
 //     item itself only when that half matches; and
 //   - the items (key and record) in insertion order, in fixed-size chunks: an item never
-//     moves once stored, growing never copies records, and iteration walks memory in order.
+//     moves once stored, growing never copies records, and iteration walks memory in order;
+//   - the last two items try_emplace returned: consecutive frames mostly touch the records
+//     of the frame before (the two endpoints of one conversation take turns), and recent()
+//     finds them by one key comparison each, without hashing or probing.
 // Items are never removed one by one; clear() empties the map.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +177,22 @@ public:
         }
     }
 
+    // The stored item of Key if it is one of the two try_emplace returned last, else nullptr.
+    // Where the recent items mostly miss (many conversations interleaved), the comparisons
+    // would cost more than they save: the map then looks at them only now and then, until
+    // they hit at least once in three look-ups again.
+    value_type* recent(const K& Key) {
+        if (priv_recentScore == 0 && (++priv_recentSkips & 63) != 0) return nullptr;
+        for (value_type* item : priv_recent) {
+            if (item != nullptr && SameRecordKey(item->first, Key)) {
+                priv_recentScore = std::min<uint32_t>(priv_recentScore + 2, 64);
+                return item;
+            }
+        }
+        if (priv_recentScore > 0) --priv_recentScore;
+        return nullptr;
+    }
+
     // Stores (Key, Value) unless Key is present; returns the stored item and whether it is new.
     template <typename... A>
     std::pair<value_type*, bool> try_emplace(const K& Key, A&&... Args) {
@@ -189,7 +210,10 @@ public:
             if (s.Item == 0) break;
             if (s.Tag == tag) {
                 value_type& it = item(s.Item - 1);
-                if (SameRecordKey(it.first, Key)) return {&it, false};
+                if (SameRecordKey(it.first, Key)) {
+                    Remember(&it);
+                    return {&it, false};
+                }
             }
         }
         if (priv_count >= UINT32_MAX - 1) throw std::length_error("tRecordMap: too many items");
@@ -198,6 +222,7 @@ public:
                                                  std::forward_as_tuple(std::forward<A>(Args)...));
         ++priv_count;
         priv_slots[pos] = tSlot{static_cast<uint32_t>(priv_count), tag};
+        Remember(p);
         return {p, true};
     }
 
@@ -213,9 +238,15 @@ public:
         priv_count = 0;
         priv_chunks.clear();
         priv_slots.clear();
+        priv_recent = {nullptr, nullptr};
     }
 
 private:
+    void Remember(value_type* Item) {
+        priv_recent[1] = priv_recent[0];
+        priv_recent[0] = Item;
+    }
+
     value_type& item(size_t Index) { return priv_chunks[Index >> kChunkShift].get()[Index & (kChunkItems - 1)]; }
     const value_type& item(size_t Index) const {
         return priv_chunks[Index >> kChunkShift].get()[Index & (kChunkItems - 1)];
@@ -256,6 +287,9 @@ private:
     std::vector<tSlot> priv_slots;  // size 0 or a power of two
     std::vector<tChunk> priv_chunks;
     size_t priv_count = 0;
+    std::array<value_type*, 2> priv_recent{};  // the last items try_emplace returned
+    uint32_t priv_recentScore = 1;  // twice the hits less the misses of recent(), within 0..64
+    uint32_t priv_recentSkips = 0;
 };
 
 }  // namespace morwick

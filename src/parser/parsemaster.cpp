@@ -118,11 +118,11 @@ void tParseMaster::FinishWalk(int32_t EndType, int32_t Offset, int32_t TrailerLe
     const int32_t offset = std::clamp(Offset, 0, captured);
     const int32_t available = captured - offset;
     if (EndType == hdrNoNextHeader) {
-        if (available > 0) AnalyseTrailer(available);
+        if (available > 0) priv_trailerbytes = available;
         return;
     }
     const int32_t trailer = std::clamp(TrailerLength, 0, available);
-    AnalyseTrailer(trailer);
+    priv_trailerbytes = trailer;
     const int32_t payload = available - trailer;
     if (payload > 0) {
         priv_payloadoffset = offset;
@@ -139,7 +139,8 @@ const tFrameChunk& tParseMaster::RemainingPayload() const {
     return priv_payloadchunk;
 }
 
-void tParseMaster::AnalyseTrailer(int32_t N) {
+void tParseMaster::AnalyseTrailer() const {
+    const int32_t N = std::exchange(priv_trailerbytes, 0);
     const tRawFrame& frame = *priv_frame;
     const uint8_t* data = frame.Data();
     const int32_t captured = data ? static_cast<int32_t>(frame.FrameSize()) : 0;

@@ -302,14 +302,18 @@ public:
     tFrameChunk RemainingPayloadCopy() const { return tFrameChunk(RemainingPayloadBytes()); }
     // Made on the first call, then kept.
     const tFrameChunk& RemainingPayload() const;
+    // The trailer (padding and frame check sequence) is told apart on the first call of
+    // one of these, as most readers never ask (the check of the sequence reads the whole
+    // frame).
     std::span<const uint8_t> PaddingBytes() const {
+        Trailer();
         return FrameBytes(priv_paddingoffset, priv_paddingbytecount);
     }
     tFrameChunk PaddingByteCopy() const { return tFrameChunk(PaddingBytes()); }
-    int32_t PaddingByteCount() const { return priv_paddingbytecount; }
-    bool HasEthernetFCS() const { return priv_containsfcs; }
-    uint32_t EthernetFCS() const { return priv_ethernetfcs; }
-    bool EthernetFSCCorrect() const { return priv_fcscorrect; }
+    int32_t PaddingByteCount() const { return Trailer().priv_paddingbytecount; }
+    bool HasEthernetFCS() const { return Trailer().priv_containsfcs; }
+    uint32_t EthernetFCS() const { return Trailer().priv_ethernetfcs; }
+    bool EthernetFSCCorrect() const { return Trailer().priv_fcscorrect; }
 
     // Counted by the walk itself: the store asks for it with every frame.
     int32_t IPLayerCount() const { return priv_IPLayerCount; }
@@ -388,7 +392,13 @@ private:
     tFrameParser* CreateParser(const tHeaderTypeInfo& Info, int32_t HeaderType, const tWalkState& State);
     void MarkTunnel(tTunnelFlags Kind);
     void FinishWalk(int32_t EndType, int32_t Offset, int32_t TrailerLength);
-    void AnalyseTrailer(int32_t N);
+    // The trailer's padding and frame check sequence, from the last priv_trailerbytes of
+    // the frame.
+    const tParseMaster& Trailer() const {
+        if (priv_trailerbytes != 0) AnalyseTrailer();
+        return *this;
+    }
+    void AnalyseTrailer() const;
     void DropLastEntry();
     // Count frame bytes from Offset; empty when there are none.
     std::span<const uint8_t> FrameBytes(int32_t Offset, int32_t Count) const {
@@ -409,11 +419,12 @@ private:
     int32_t priv_payloadlen = 0;
     mutable tFrameChunk priv_payloadchunk;
     mutable bool priv_payloadchunkmade = false;
-    int32_t priv_paddingoffset = 0;
-    int32_t priv_paddingbytecount = 0;
-    bool priv_containsfcs = false;
-    uint32_t priv_ethernetfcs = 0;
-    bool priv_fcscorrect = true;
+    mutable int32_t priv_trailerbytes = 0;  // not analysed yet
+    mutable int32_t priv_paddingoffset = 0;
+    mutable int32_t priv_paddingbytecount = 0;
+    mutable bool priv_containsfcs = false;
+    mutable uint32_t priv_ethernetfcs = 0;
+    mutable bool priv_fcscorrect = true;
     bool priv_IsTruncated = false;
     int32_t priv_truncatedby = 0;
     tDiagnosticMsgList priv_diagnosticmsglist;

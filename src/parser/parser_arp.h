@@ -17,6 +17,9 @@ public:
     // Ends the walk: what follows the message is trailer.
     tParseResult parse() override;
 
+    // Whether destroying this parser would release heap memory.
+    bool HoldsHeapMemory() const { return HoldsMessageMemory(); }
+
     uint16_t HardwareType() const { return priv_HardwareType; }
     uint16_t ProtocolType() const { return priv_ProtocolType; }
     uint8_t HardwareSize() const { return priv_HardwareSize; }

@@ -343,8 +343,10 @@ template <typename Map, typename Sighting>
 std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::key_type& Key, Sighting& S,
                                                   tConversationAttributeSet NewAttributes) {
     using R = typename Map::mapped_type;
-    uint64_t hash;
+    uint64_t hash = 0;
     if (S.Notes == nullptr) {
+        // One of the records the frames before touched last needs no look-up.
+        if (auto* recent = map.recent(Key)) return {&recent->second, false};
         hash = Map::HashOf(Key);
     } else if (S.Noting) {
         S.Notes->push_back({Map::HashOf(Key), &map, &PrefetchSlotOf<Map>, &PrefetchItemOf<Map>});
@@ -361,10 +363,12 @@ std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::
             const auto& ahead = notes[at + kItemsAhead];
             ahead.PrefetchItem(ahead.Map, ahead.Hash);
         }
+        if (auto* recent = map.recent(Key)) return {&recent->second, false};
         hash = notes[at].Hash;
     }
     auto [item, isNew] = map.try_emplace_hashed(Key, hash);
-    R& r = item->second;    if (isNew) {
+    R& r = item->second;
+    if (isNew) {
         r.FirstFileID = S.OriginFileIndex;
         r.LastFileID = S.OriginFileIndex;
         r.OriginFileIndex = S.OriginFileIndex;
@@ -735,13 +739,21 @@ void tConversationStorage::MergeGroup(tPendingMerges& Group) {
     for (tNameResolutionEntry& entry : Group.NameResolutions) MergeNameResolution(std::move(entry));
     Group.NameResolutions.clear();
     Group.Frames = 0;
+    priv_recordsMerged.store(priv_dictMACEndpoints.size() + priv_dictMACConversations.size() +
+                                 priv_dictIPv4Endpoints.size() + priv_dictIPv4Conversations.size() +
+                                 priv_dictIPv6Endpoints.size() + priv_dictIPv6Conversations.size() +
+                                 priv_dictTCPConversations.size() + priv_dictUDPConversations.size(),
+                             std::memory_order_relaxed);
 }
 
 void tConversationStorage::CompleteGroup() {
     if (priv_worker) {
-        // While the merge thread lags behind, this thread notes the group's record hashes
-        // for it, so that the two share the work whichever has more of it.
-        if (priv_worker->Backlog() >= priv_noteBacklog) NoteGroup(*priv_pending);
+        // While the merge thread lags behind on a store too large for the caches, this
+        // thread notes the group's record hashes for it, so that the two share the work
+        // whichever has more of it.
+        if (priv_worker->Backlog() >= priv_noteBacklog &&
+            priv_recordsMerged.load(std::memory_order_relaxed) >= priv_noteFromRecords)
+            NoteGroup(*priv_pending);
         priv_pending = &priv_worker->Publish();
     } else {
         MergeGroup(*priv_pending);

@@ -10,6 +10,7 @@
 // flat record maps (base/recordmap.h): one cache line of index per lookup, records in
 // insertion order.
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ public:
     // the records a few lookups ahead (0: always). The store stays the same.
     static constexpr uint32_t DefaultNoteBacklog = 3;
     void setNoteBacklog(uint32_t Value) { priv_noteBacklog = Value; }
+    // ... and only once the store holds at least this many records: the records of a
+    // smaller store stay in the caches, where fetching them ahead gains nothing.
+    static constexpr size_t DefaultNoteFromRecords = size_t{1} << 15;
+    void setNoteFromRecords(size_t Value) { priv_noteFromRecords = Value; }
     // Merges everything kept, and waits for the merge thread.
     void FlushFrameGroup();
 
@@ -334,6 +339,10 @@ private:
     int32_t priv_filedbindex = 0;
     std::string priv_nameResolutionKey;  // AddNameResolution's key buffer
     uint32_t priv_noteBacklog = DefaultNoteBacklog;
+    size_t priv_noteFromRecords = DefaultNoteFromRecords;
+    // The records the store held after the last group merged (written by the thread that
+    // merges, read by the one that adds frames).
+    std::atomic<size_t> priv_recordsMerged{0};
     int32_t priv_frameGroupSize = 1;
     tPendingMerges priv_ownGroup;                   // the group while no merge thread runs
     tPendingMerges* priv_pending = &priv_ownGroup;  // the group being filled

@@ -70,6 +70,58 @@ TEST(RecordMap, ItemsStayInPlaceWhileTheMapGrows) {
     EXPECT_EQ(map.size(), 1u + (100000 - 100));
 }
 
+// recent() answers with the item of the key or with nothing, never with another item:
+// checked against the map's own look-up over runs of repeated keys (where it must find the
+// last two items) and over keys that rarely repeat (where it may stop looking), and after
+// clear().
+TEST(RecordMap, RecentItemsAreTheLastTwoReturnedOrNothing) {
+    tRecordMap<uint32_t, uint64_t> map;
+    std::mt19937 rng(7);
+    auto checkRecent = [&](uint32_t key) {
+        auto* recent = map.recent(key);
+        if (recent != nullptr) {
+            EXPECT_EQ(recent, map.lookup(key)) << key;
+            EXPECT_EQ(recent->first, key);
+        }
+        return recent != nullptr;
+    };
+    // Two endpoints taking turns: the first look-ups miss (nothing is stored), so the map
+    // may pass over up to 64 before it looks again; from then on every look-up is a hit.
+    int hits = 0;
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t key = (i % 2 == 0) ? 11u : 12u;
+        if (checkRecent(key)) ++hits;
+        map.try_emplace(key, uint64_t{key});
+    }
+    EXPECT_GE(hits, 200 - 2 - 64);
+    EXPECT_EQ(map.recent(13u), nullptr);  // never stored
+    // Many keys interleaved: answers stay right while the map looks less often.
+    for (int i = 0; i < 5000; ++i) {
+        const uint32_t key = rng() % 3000;
+        checkRecent(key);
+        map.try_emplace(key, uint64_t{key});
+    }
+    // A run of one key again: found once it is among the last two returned.
+    map.try_emplace(77u, uint64_t{77});
+    hits = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (checkRecent(77u)) ++hits;
+        map.try_emplace(77u, uint64_t{77});
+    }
+    EXPECT_GT(hits, 200);
+    map.clear();
+    for (int i = 0; i < 70; ++i) EXPECT_EQ(map.recent(77u), nullptr);
+    auto [item, inserted] = map.try_emplace(77u, uint64_t{1});
+    EXPECT_TRUE(inserted);
+    for (int i = 0; i < 70; ++i) {
+        if (map.recent(77u) != nullptr) {
+            EXPECT_EQ(map.recent(77u), item);
+            break;
+        }
+        EXPECT_LT(i, 69) << "the key of the last item returned is never found again";
+    }
+}
+
 TEST(RecordMap, ClearEmptiesAndTheMapIsUsableAgain) {
     tRecordMap<uint32_t, std::vector<int>> map;
     map.reserve(1000);

@@ -168,7 +168,10 @@ TEST(ConversationStorage, GroupedIntakeEqualsFrameByFrame) {
         tConversationStorage single, grouped;
         grouped.setFrameGroupSize(c.Group);
         grouped.setMergeThread(c.Threaded);
-        if (c.Noted) grouped.setNoteBacklog(0);
+        if (c.Noted) {
+            grouped.setNoteBacklog(0);
+            grouped.setNoteFromRecords(0);
+        }
         EXPECT_EQ(grouped.FrameGroupSize(), c.Group);
         EXPECT_EQ(grouped.MergeThread(), c.Threaded);
         int64_t number = 0;
@@ -635,6 +638,7 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
         noted.setFrameGroupSize(32);
         noted.setMergeThread(true);
         noted.setNoteBacklog(0);
+        noted.setNoteFromRecords(0);
         size_t pos = 24;
         int64_t number = 0;
         while (pos + 16 <= data.size()) {
