@@ -471,7 +471,7 @@ tParseMaster::~tParseMaster() {
     for (size_t i = 0; i < count; ++i) {
         tFrameParser* parser = entries[i].Parser;
         if (!priv_overrideused && priv_arena.owns(parser)) {
-            const auto forgo = HeaderTypeInfo(entries[i].Anchor.HeaderType).MayForgoDestruction;
+            const auto forgo = entries[i].MayForgoDestruction;
             if (forgo && forgo(*parser)) continue;
         }
         priv_arena.destroy(parser);
@@ -542,6 +542,7 @@ void tParseMaster::CreateParseList() {
             tParseEntry& entry = priv_ParseList.emplace_back();
             entry.Anchor = here;
             entry.Parser = parser;
+            entry.MayForgoDestruction = info.MayForgoDestruction;
             parser->setParentAnchor(state.previous);
             state.previous = here;
 
