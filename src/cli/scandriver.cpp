@@ -26,6 +26,8 @@ namespace morwick {
 namespace {
 
 constexpr int ProgressEveryFrames = 1000;
+// How far ahead of the frame being parsed the scan asks for a frame's first bytes.
+constexpr int32_t FramesPrefetched = 2;
 // Frames whose records the store merges together (their lookups overlap in memory); with
 // a second processor the merges run on a thread of their own, a group at a time.
 constexpr int32_t ScanFrameGroup = 16;
@@ -199,6 +201,15 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
         const int32_t available = loader->FramesAvailable();
         if (available == 0) break;
         for (int32_t index = 1; index <= available; ++index) {
+            // The headers of the frame after next are asked for now: the batch's bytes were
+            // read a while ago and have left the nearest caches.
+            if (index + FramesPrefetched <= available) {
+                const tRawFrame& ahead = loader->FrameAt(index + FramesPrefetched);
+                if (const uint8_t* bytes = ahead.Data()) {
+                    __builtin_prefetch(bytes);
+                    if (ahead.FrameSize() > 64) __builtin_prefetch(bytes + 64);
+                }
+            }
             const tRawFrame& frame = loader->FrameAt(index);
             ++count;
             UpdateTraceStats(stats, frame);

@@ -375,16 +375,21 @@ public:
     // The row of a header type; ids the walk does not know share one row that ends it.
     static const tHeaderTypeInfo& HeaderTypeInfo(int32_t HeaderType);
 
+    // The pseudo headers of the last IP layers, which the transport checksums cover.
+    struct tPseudoHeaders {
+        tIPv4PseudoHeader pseudo4;
+        tIPv6PseudoHeader pseudo6;
+    };
     struct tWalkState {
         tParserArgs Args;              // the frame's constants and the lengths of the layers so far
-        bool VerifyChecksums = true;   // work out CRCWasCorrect
+        // Where the pseudo headers go when CRCWasCorrect is worked out; null when the walk
+        // skips the checksums (then no frame pays for clearing them).
+        tPseudoHeaders* Pseudo = nullptr;
         int32_t IPLayerCount = 0;
         int64_t wire = 0;              // wire length
         tProtocolAnchor previous;
         int32_t trailerLength = 0;
         uint8_t lastIPVersion = 0;     // of the last IP layer: which pseudo header and pair apply
-        tIPv4PseudoHeader pseudo4;
-        tIPv6PseudoHeader pseudo6;
     };
 
 private:

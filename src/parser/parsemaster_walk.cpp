@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "base/checksums.h"
@@ -204,8 +205,8 @@ void CollectIPv4(tParseEntry& Entry, tWalkState& S) {
     S.trailerLength = static_cast<int32_t>(
         std::max<int64_t>(0, S.wire - (int64_t{Entry.Anchor.Offset} + ip.TotalLength())));
     ++S.IPLayerCount;
-    if (S.VerifyChecksums) {
-        S.pseudo4 = ip.PseudoHeader();
+    if (S.Pseudo) {
+        S.Pseudo->pseudo4 = ip.PseudoHeader();
         Entry.CRCWasCorrect = ip.Checksum() == IPv4HeaderChecksum(ip.HeaderBytes(), ip.IHL());
     }
 }
@@ -217,16 +218,16 @@ void CollectIPv6(tParseEntry& Entry, tWalkState& S) {
     ++S.IPLayerCount;
     S.trailerLength = static_cast<int32_t>(
         std::max<int64_t>(0, S.wire - (int64_t{Entry.Anchor.Offset} + ip.PayloadLength() + 40)));
-    if (S.VerifyChecksums) S.pseudo6 = ip.PseudoHeader();
+    if (S.Pseudo) S.Pseudo->pseudo6 = ip.PseudoHeader();
 }
 
 void CollectTCP(tParseEntry& Entry, tWalkState& S) {
     auto& tcp = static_cast<tTCPParser&>(*Entry.Parser);
     S.Args.Layer7Length = S.Args.IPPayloadLength - tcp.LayerSize();
-    if (S.VerifyChecksums) {
+    if (S.Pseudo) {
         const tByteSpan bytes = tcp.TCPSectionBytes();
-        Entry.CRCWasCorrect = tcp.Checksum() == (S.lastIPVersion == 4 ? TCPv4Checksum(S.pseudo4, bytes)
-                                                                      : TCPv6Checksum(S.pseudo6, bytes));
+        Entry.CRCWasCorrect = tcp.Checksum() == (S.lastIPVersion == 4 ? TCPv4Checksum(S.Pseudo->pseudo4, bytes)
+                                                                      : TCPv6Checksum(S.Pseudo->pseudo6, bytes));
     }
     if (tcp.NextAnchor().HeaderType == hdrDecideByPorts)
         tcp.setNextAnchor({HeaderTypeByPorts(false, tcp.SourcePort(), tcp.DestinationPort()),
@@ -236,10 +237,10 @@ void CollectTCP(tParseEntry& Entry, tWalkState& S) {
 void CollectUDP(tParseEntry& Entry, tWalkState& S) {
     auto& udp = static_cast<tUDPParser&>(*Entry.Parser);
     S.Args.Layer7Length = S.Args.IPPayloadLength - udp.LayerSize();
-    if (S.VerifyChecksums) {
+    if (S.Pseudo) {
         const tByteSpan bytes = udp.UDPSectionBytes();
-        Entry.CRCWasCorrect = udp.Checksum() == (S.lastIPVersion == 4 ? UDPv4Checksum(S.pseudo4, bytes)
-                                                                      : UDPv6Checksum(S.pseudo6, bytes));
+        Entry.CRCWasCorrect = udp.Checksum() == (S.lastIPVersion == 4 ? UDPv4Checksum(S.Pseudo->pseudo4, bytes)
+                                                                      : UDPv6Checksum(S.Pseudo->pseudo6, bytes));
     }
     if (udp.NextAnchor().HeaderType == hdrDecideByPorts)
         udp.setNextAnchor({HeaderTypeByPorts(true, udp.SourcePort(), udp.DestinationPort()),
@@ -254,7 +255,7 @@ void Collect80211Header(tParseEntry& Entry, tWalkState& S) {
 // An ICMP error quotes the offending IP header: the IP headers after it are quotes.
 void CollectICMPv4(tParseEntry& Entry, tWalkState& S) {
     const auto& icmp = static_cast<const tICMPv4Parser&>(*Entry.Parser);
-    if (S.VerifyChecksums)
+    if (S.Pseudo)
         Entry.CRCWasCorrect = icmp.Checksum() == ICMPv4Checksum(icmp.HeaderBytes(), icmp.PayloadBytes());
     S.Args.ICMPQuote = true;
 }
@@ -262,8 +263,8 @@ void CollectICMPv4(tParseEntry& Entry, tWalkState& S) {
 // The sum covers the pseudo header and the whole message once.
 void CollectICMPv6(tParseEntry& Entry, tWalkState& S) {
     const auto& icmp = static_cast<const tICMPv6Parser&>(*Entry.Parser);
-    if (S.VerifyChecksums)
-        Entry.CRCWasCorrect = icmp.Checksum() == ICMPv6Checksum(S.pseudo6, icmp.SectionBytes(), {});
+    if (S.Pseudo)
+        Entry.CRCWasCorrect = icmp.Checksum() == ICMPv6Checksum(S.Pseudo->pseudo6, icmp.SectionBytes(), {});
     S.Args.ICMPQuote = true;
 }
 
@@ -514,17 +515,22 @@ void tParseMaster::CreateParseList() {
     const int32_t captured = data ? static_cast<int32_t>(frame.FrameSize()) : 0;
 
     tWalkState state;
-    state.VerifyChecksums = priv_verifychecksums;
+    std::optional<tPseudoHeaders> pseudo;
+    if (priv_verifychecksums) state.Pseudo = &pseudo.emplace();
     state.Args.Data = data;
     state.Args.CapturedLength = captured;
     state.wire = frame.WireSize();
     state.Args.WireLength = static_cast<int32_t>(state.wire);
     state.Args.FrameIndex = static_cast<int64_t>(frame.FileFrameID());
-    tProtocolAnchor current{StartHeaderType(frame.LinkType(), data, captured), 0};
+    // The anchors of the walk are kept as their two numbers: a parser writes its next
+    // anchor field by field, and reading such a pair back as one value stalls the processor
+    // on every layer until the two writes have landed.
+    int32_t currentType = StartHeaderType(frame.LinkType(), data, captured);
+    int32_t currentOffset = 0;
     int sameOffsetRun = 0;
 
     for (;;) {
-        const tProtocolAnchor here = current;
+        const tProtocolAnchor here{currentType, currentOffset};
         const tHeaderTypeInfo& info = HeaderTypeInfo(here.HeaderType);
         const size_t countBefore = priv_ParseList.size();
         try {
@@ -540,11 +546,13 @@ void tParseMaster::CreateParseList() {
             // Made in place: an entry put together on the stack and copied whole would be
             // read back before its small stores have landed.
             tParseEntry& entry = priv_ParseList.emplace_back();
-            entry.Anchor = here;
+            entry.Anchor.HeaderType = here.HeaderType;
+            entry.Anchor.Offset = here.Offset;
             entry.Parser = parser;
             entry.MayForgoDestruction = info.MayForgoDestruction;
             parser->setParentAnchor(state.previous);
-            state.previous = here;
+            state.previous.HeaderType = here.HeaderType;
+            state.previous.Offset = here.Offset;
 
             tParseResult result = prFailPlausibleCheck;
             if (parser->checkIsPlausible()) {
@@ -561,7 +569,8 @@ void tParseMaster::CreateParseList() {
                     spdlog::error("Invalid values while parsing frame #{} of file {}",
                                   frame.FileFrameID(), frame.TracefileID());
                 DropLastEntry();
-                current = {hdrPayload, here.Offset};
+                currentType = hdrPayload;
+                currentOffset = here.Offset;
                 continue;
             }
 
@@ -576,22 +585,25 @@ void tParseMaster::CreateParseList() {
                     priv_ParseList.back().TunnelFlags.add(tfTunnelPayload);
             }
 
-            const tProtocolAnchor next = parser->NextAnchor();
+            const int32_t nextType = parser->NextAnchor().HeaderType;
+            const int32_t nextOffset = parser->NextAnchor().Offset;
             // A parser that names an earlier offset, or that keeps the walk at one offset
             // layer after layer, would make the walk repeat itself: end it there.
-            if (next.Offset == here.Offset) ++sameOffsetRun;
+            if (nextOffset == here.Offset) ++sameOffsetRun;
             else sameOffsetRun = 0;
-            if (next.Offset < here.Offset || sameOffsetRun > kMaxLayersAtOneOffset) {
-                current = {hdrPayload, std::clamp(next.Offset, here.Offset, captured)};
+            if (nextOffset < here.Offset || sameOffsetRun > kMaxLayersAtOneOffset) {
+                currentType = hdrPayload;
+                currentOffset = std::clamp(nextOffset, here.Offset, captured);
                 continue;
             }
             // Only layer-4 parsers can reach the limit of the layer-4 mode.
             if (priv_parsemode != ppmParseAll &&
                 (priv_parsemode != ppmUpToLayer4 || parser->OSILayer() == 4) &&
-                DepthLimitOf(priv_parsemode, parser->OSILayer(), next.HeaderType))
-                current = {hdrPayload, next.Offset};
+                DepthLimitOf(priv_parsemode, parser->OSILayer(), nextType))
+                currentType = hdrPayload;
             else
-                current = next;
+                currentType = nextType;
+            currentOffset = nextOffset;
         } catch (const std::exception& e) {
             spdlog::error("Exception triggered while parsing frame #{} of file {}",
                           frame.FileFrameID(), frame.TracefileID());
@@ -599,7 +611,8 @@ void tParseMaster::CreateParseList() {
             // The failing layer is dropped and everything from its offset on is payload,
             // so the same parser is never created at the same offset again.
             while (priv_ParseList.size() > countBefore) DropLastEntry();
-            current = {hdrPayload, here.Offset};
+            currentType = hdrPayload;
+            currentOffset = here.Offset;
         }
     }
 }

@@ -512,10 +512,12 @@ public:
     // The group being filled.
     tPendingMerges& Current() { return priv_ring[priv_tail.load() % kRingSize]; }
     // Hands the current group over and returns the next one to fill, once there is room.
+    // A merge thread asleep (it had merged everything) is woken once two groups wait, so
+    // that it wakes half as often as groups come; waiting for it to drain wakes it too.
     tPendingMerges& Publish() {
         const uint32_t tail = priv_tail.load() + 1;
         priv_tail.store(tail);
-        priv_tail.notify_one();
+        if (tail - priv_head.load() >= kWakeBacklog) priv_tail.notify_one();
         for (uint32_t head = priv_head.load(); tail - head >= kRingSize; head = priv_head.load())
             AwaitChange(priv_head, head);
         return priv_ring[tail % kRingSize];
@@ -531,9 +533,11 @@ public:
 
 private:
     static constexpr uint32_t kRingSize = 8;
+    static constexpr uint32_t kWakeBacklog = 2;
     static constexpr int kSpins = 256;
 
     void AwaitDrained() {
+        priv_tail.notify_one();  // a group Publish left waiting is merged now
         const uint32_t tail = priv_tail.load();
         for (uint32_t head = priv_head.load(); head != tail; head = priv_head.load()) AwaitChange(priv_head, head);
     }
@@ -976,7 +980,20 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
     bool frameNoted = false;    // the frame's part is in the group (with its first order)
     bool icmpQuote = false;     // the next IP header is quoted inside an ICMP message
     uint8_t lastIPVersion = 0;  // of the last IP header met
-    tIPAddress lastSource, lastDestination;
+    // The last IP header met: a transport order takes its addresses from it directly (a
+    // copy kept here would be read back right after its small writes, which stalls).
+    const tFrameParser* lastIP = nullptr;
+    auto takeLastAddresses = [&](tLayerOrder& Order) {
+        if (lastIPVersion == 4) {
+            const auto& ip = *static_cast<const tIPv4Parser*>(lastIP);
+            Order.IP1.initialize(ip.Source());
+            Order.IP2.initialize(ip.Destination());
+        } else {
+            const auto& ip = *static_cast<const tIPv6Parser*>(lastIP);
+            Order.IP1.initialize(ip.Source());
+            Order.IP2.initialize(ip.Destination());
+        }
+    };
 
     for (const tParseEntry& entry : list) {
         const int32_t type = entry.Anchor.HeaderType;
@@ -1003,8 +1020,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                 order.Quoted = icmpQuote;
                 icmpQuote = false;
                 lastIPVersion = 4;
-                lastSource.initialize(ip.Source());
-                lastDestination.initialize(ip.Destination());
+                lastIP = parser;
                 break;
             }
             case hdrIPv6:
@@ -1023,8 +1039,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                 order.Quoted = icmpQuote;
                 icmpQuote = false;
                 lastIPVersion = 6;
-                lastSource.initialize(ip.Source());
-                lastDestination.initialize(ip.Destination());
+                lastIP = parser;
                 break;
             }
             case hdrIPv6Fragment:
@@ -1051,8 +1066,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                 if (lastIPVersion != 0) {
                     const auto& tcp = *static_cast<const tTCPParser*>(parser);
                     tLayerOrder& order = NewOrder(&tConversationStorage::ApplyTCPSegment, ref, iface, frameNoted);
-                    order.IP1 = lastSource;
-                    order.IP2 = lastDestination;
+                    takeLastAddresses(order);
                     order.TunnelFlags = entry.TunnelFlags;
                     tSegmentFacts& segment = order.Segment;
                     segment.SourcePort = tcp.SourcePort();
@@ -1068,8 +1082,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                 if (lastIPVersion != 0) {
                     const auto& udp = *static_cast<const tUDPParser*>(parser);
                     tLayerOrder& order = NewOrder(&tConversationStorage::ApplyUDPDatagram, ref, iface, frameNoted);
-                    order.IP1 = lastSource;
-                    order.IP2 = lastDestination;
+                    takeLastAddresses(order);
                     order.TunnelFlags = entry.TunnelFlags;
                     order.Segment.SourcePort = udp.SourcePort();
                     order.Segment.DestinationPort = udp.DestinationPort();
