@@ -343,15 +343,6 @@ std::string tMACAddressPair::DictionaryKey() const {
     return n.asString(":", true);
 }
 
-tMACAddressPairKey tMACAddressPair::BinaryKey() const {
-    tMACAddressPair n = *this;
-    n.normalize();
-    tMACAddressPairKey key;
-    std::copy(n.Source.RangeBytes.begin(), n.Source.RangeBytes.end(), key.Bytes.begin());
-    std::copy(n.Destination.RangeBytes.begin(), n.Destination.RangeBytes.end(), key.Bytes.begin() + 6);
-    return key;
-}
-
 bool tMACAddressPair::operator==(const tMACAddressPair& o) const {
     if (VLANID != o.VLANID) return false;
     return (Source == o.Source && Destination == o.Destination) || (Source == o.Destination && Destination == o.Source);
@@ -441,12 +432,6 @@ std::string tIPv4AddressPair::DictionaryKey() const {
     tIPv4AddressPair n = *this;
     n.normalize();
     return n.ValueAsString(true);
-}
-
-tIPv4AddressPairKey tIPv4AddressPair::BinaryKey() const {
-    tIPv4AddressPair n = *this;
-    n.normalize();
-    return tIPv4AddressPairKey{n.Source.ValueAsLong, n.Destination.ValueAsLong};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -802,14 +787,25 @@ tIPSocketPairKey tIPSocketPair::BinaryKey() const {
     tIPSocketPairKey key;
     switch (n.Source.IPAddress.IPVersion) {
         case 4: {
+            // Words 6-7 and 14-15 hold the addresses (high half first), the rest of the
+            // address words is zero. Written as eight-, four- and two-byte words, the pieces
+            // the look-up reads it in: a key written in smaller pieces and read back whole
+            // stalls the processor.
             const tIPv4SocketPairKey k = n.getIPv4SocketPair().BinaryKey();
-            key.Words[6] = static_cast<uint16_t>(k.SourceIP >> 16);
-            key.Words[7] = static_cast<uint16_t>(k.SourceIP & 0xFFFF);
-            key.Words[14] = static_cast<uint16_t>(k.DestinationIP >> 16);
-            key.Words[15] = static_cast<uint16_t>(k.DestinationIP & 0xFFFF);
-            key.SourcePort = k.SourcePort;
-            key.DestinationPort = k.DestinationPort;
-            key.Version = 4;
+            static_assert(std::endian::native == std::endian::little && sizeof(tIPSocketPairKey) == 38);
+            auto addressWord = [](uint32_t ip) {
+                return (uint64_t{ip >> 16} << 32) | (uint64_t{ip & 0xFFFF} << 48);
+            };
+            const uint64_t zero = 0, source = addressWord(k.SourceIP), destination = addressWord(k.DestinationIP);
+            const uint32_t ports = k.SourcePort | (uint32_t{k.DestinationPort} << 16);
+            const uint16_t version = 4;
+            auto* bytes = reinterpret_cast<unsigned char*>(&key);
+            std::memcpy(bytes, &zero, 8);
+            std::memcpy(bytes + 8, &source, 8);
+            std::memcpy(bytes + 16, &zero, 8);
+            std::memcpy(bytes + 24, &destination, 8);
+            std::memcpy(bytes + 32, &ports, 4);
+            std::memcpy(bytes + 36, &version, 2);
             return key;
         }
         case 6: {

@@ -223,7 +223,22 @@ struct tMACAddressPair {
     std::string asString(std::string_view Separator = ":", bool ForceLowercase = false) const;
     // Of a normalised copy: aa:bb:cc:dd:ee:ff-11:22:33:44:55:66 (no VLAN id).
     std::string DictionaryKey() const;
-    tMACAddressPairKey BinaryKey() const;
+    // Put together in registers and written as one eight-byte and one four-byte word, the
+    // pieces the look-up reads it in (a key written in smaller pieces and read back whole
+    // stalls the processor).
+    tMACAddressPairKey BinaryKey() const {
+        uint64_t low = Source.Value48(), high = Destination.Value48();
+        if (low > high) std::swap(low, high);
+        // The bytes in transmission order, as little-endian words.
+        const uint64_t first = __builtin_bswap64(low << 16), second = __builtin_bswap64(high << 16);
+        static_assert(std::endian::native == std::endian::little);
+        const uint64_t word = first | (second << 48);
+        const uint32_t tail = static_cast<uint32_t>(second >> 16);
+        tMACAddressPairKey key;
+        std::memcpy(key.Bytes.data(), &word, 8);
+        std::memcpy(key.Bytes.data() + 8, &tail, 4);
+        return key;
+    }
 
     void swap() { std::swap(Source, Destination); }
     // Swaps when the source is greater than the destination; VLANID stays.
@@ -316,7 +331,17 @@ struct tIPv4AddressPair {
     std::string ValueAsString(bool NoSpaces = true) const;
     // Of a normalised copy, with "-".
     std::string DictionaryKey() const;
-    tIPv4AddressPairKey BinaryKey() const;
+    // The smaller address first (as normalize() orders them), written as one eight-byte
+    // word: the piece the look-up reads it in.
+    tIPv4AddressPairKey BinaryKey() const {
+        uint32_t low = Source.ValueAsLong, high = Destination.ValueAsLong;
+        if (low > high) std::swap(low, high);
+        static_assert(std::endian::native == std::endian::little && sizeof(tIPv4AddressPairKey) == 8);
+        const uint64_t word = low | (uint64_t{high} << 32);
+        tIPv4AddressPairKey key;
+        std::memcpy(&key, &word, 8);
+        return key;
+    }
 
     void swap() { std::swap(Source, Destination); }
     void normalize() {

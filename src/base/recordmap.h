@@ -28,7 +28,10 @@
 namespace morwick {
 
 // Equality of two keys. Keys without padding compare as raw bytes, eight at a time and
-// unrolled (the size is known), which saves the library call of an array comparison.
+// unrolled (the size is known), which saves the library call of an array comparison. The
+// bytes after the last whole word are compared as four, two and one bytes, the pieces a
+// key built in memory was written in: a wider read across two of its writes would stall
+// the processor until both have landed (keys are mostly compared right after being made).
 template <typename K>
 inline bool SameRecordKey(const K& A, const K& B) noexcept {
     if constexpr (std::has_unique_object_representations_v<K>) {
@@ -42,23 +45,21 @@ inline bool SameRecordKey(const K& A, const K& B) noexcept {
             std::memcpy(&y, b + i, 8);
             diff |= x ^ y;
         }
-        if constexpr (sizeof(K) % 8 != 0) {
-            if constexpr (sizeof(K) > 8) {
-                // The last eight bytes, overlapping what was compared already.
-                uint64_t x, y;
-                std::memcpy(&x, a + sizeof(K) - 8, 8);
-                std::memcpy(&y, b + sizeof(K) - 8, 8);
-                diff |= x ^ y;
-            } else {
-                for (; i + 4 <= sizeof(K); i += 4) {
-                    uint32_t x, y;
-                    std::memcpy(&x, a + i, 4);
-                    std::memcpy(&y, b + i, 4);
-                    diff |= x ^ y;
-                }
-                for (; i < sizeof(K); ++i) diff |= static_cast<uint64_t>(a[i] ^ b[i]);
-            }
+        if constexpr (sizeof(K) % 8 >= 4) {
+            uint32_t x, y;
+            std::memcpy(&x, a + i, 4);
+            std::memcpy(&y, b + i, 4);
+            diff |= x ^ y;
+            i += 4;
         }
+        if constexpr (sizeof(K) % 4 >= 2) {
+            uint16_t x, y;
+            std::memcpy(&x, a + i, 2);
+            std::memcpy(&y, b + i, 2);
+            diff |= static_cast<uint64_t>(x ^ y);
+            i += 2;
+        }
+        if constexpr (sizeof(K) % 2 == 1) diff |= static_cast<uint64_t>(a[i] ^ b[i]);
         return diff == 0;
     } else {
         return A == B;

@@ -325,6 +325,7 @@ void MergeRecord(Map& map, const R& Value) {
 // side by side instead of one after the other. A group without notes is applied as it
 // comes.
 constexpr size_t kSlotsAhead = 16;
+constexpr size_t kOrdersAhead = 4;
 constexpr size_t kItemsAhead = 8;
 
 template <typename Map>
@@ -694,7 +695,16 @@ void tConversationStorage::setMergeThread(bool Value) {
 
 void tConversationStorage::ApplyOrders(tPendingMerges& Group, tFrameSight& Sight) {
     uint32_t sightFrame = UINT32_MAX;
-    for (const tLayerOrder& order : Group.Orders) {
+    const tLayerOrder* const orders = Group.Orders.data();
+    const size_t count = Group.Orders.size();
+    for (size_t at = 0; at < count; ++at) {
+        // The orders were written by the other thread and sit in its caches: they are asked
+        // for a few orders ahead, so that they travel over while the records are updated.
+        if (at + kOrdersAhead < count) {
+            const char* ahead = reinterpret_cast<const char*>(orders + at + kOrdersAhead);
+            for (size_t line = 0; line < sizeof(tLayerOrder); line += 64) __builtin_prefetch(ahead + line);
+        }
+        const tLayerOrder& order = orders[at];
         if (order.Frame != sightFrame) {
             sightFrame = order.Frame;
             const tOrderFrame& frame = Group.OrderFrames[order.Frame];
@@ -822,21 +832,19 @@ tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tApplier Apply
 
 void tConversationStorage::ApplyEthernet(const tLayerOrder& Order, tFrameSight& S) {
     S.Markers = tMarkerSet{mFoundByEthernet};
-    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MAC1, S, tEndpointCount::Sent);
-    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MAC2, S, tEndpointCount::Received);
-    tMACAddressPair pair;
-    pair.initialize(Order.MAC1, Order.MAC2);
-    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, pair, S);
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MACs.Source, S, tEndpointCount::Sent);
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MACs.Destination, S,
+                                             tEndpointCount::Received);
+    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, Order.MACs, S);
 }
 
 void tConversationStorage::ApplyARP(const tLayerOrder& Order, tFrameSight& S) {
     // ARP tells who is there, not what was sent: no frame or byte counts.
     S.Markers = tMarkerSet{mFoundByARP};
-    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MAC1, S, tEndpointCount::None);
-    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MAC2, S, tEndpointCount::None);
-    tMACAddressPair macPair;
-    macPair.initialize(Order.MAC1, Order.MAC2);
-    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, macPair, S,
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MACs.Source, S, tEndpointCount::None);
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MACs.Destination, S,
+                                             tEndpointCount::None);
+    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, Order.MACs, S,
                                                   {.Counted = false, .MarkFlipped = false});
     const tIPv4Address& sender = Order.IP1.IPv4Address;
     const tIPv4Address& target = Order.IP2.IPv4Address;
@@ -1049,15 +1057,13 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrTransparentEthernet: {
                 const auto& eth = *static_cast<const tEthernetParser*>(parser);
                 tLayerOrder& order = NewOrder(&tConversationStorage::ApplyEthernet, ref, iface, frameNoted);
-                order.MAC1 = eth.SourceAddress();
-                order.MAC2 = eth.DestinationAddress();
+                order.MACs.initialize(eth.SourceAddress(), eth.DestinationAddress());
                 break;
             }
             case hdrARP: {
                 const auto& arp = *static_cast<const tARPParser*>(parser);
                 tLayerOrder& order = NewOrder(&tConversationStorage::ApplyARP, ref, iface, frameNoted);
-                order.MAC1 = arp.SenderMAC();
-                order.MAC2 = arp.TargetMAC();
+                order.MACs.initialize(arp.SenderMAC(), arp.TargetMAC());
                 order.IP1.IPv4Address = arp.SenderIP();
                 order.IP2.IPv4Address = arp.TargetIP();
                 break;

@@ -303,7 +303,7 @@ private:
         tTunnelFlagSet TunnelFlags;
         tConversationAttributeSet Attributes;  // of the frame reference when the order came
         uint32_t Frame = 0;                    // index into the group's frames
-        tMACAddress MAC1, MAC2;                // Ethernet source/destination, ARP sender/target
+        tMACAddressPair MACs;                  // Ethernet source/destination, ARP sender/target
         tIPAddress IP1, IP2;                   // source/destination (TCP, UDP: the last IP layer's), ARP sender/target
         tSegmentFacts Segment;                 // TCP (UDP: the ports)
     };

@@ -629,6 +629,55 @@ void CheckBinaryKeysFollowTextKeys(Gen gen, const char* what) {
 
 }  // namespace
 
+// The keys' bytes are what the dictionaries hash and what their order of items rests on:
+// the keys built a word at a time hold the same bytes as keys put together field by field.
+TEST(BinaryKeys, WordBuiltKeysHoldTheFieldLayout) {
+    tMACAddress a, b;
+    a.RangeBytes = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    b.RangeBytes = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x0F};  // smaller: it comes first
+    for (const bool swapped : {false, true}) {
+        tMACAddressPair pair;
+        if (swapped) pair.initialize(b, a);
+        else pair.initialize(a, b);
+        tMACAddressPairKey expected;
+        std::copy(b.RangeBytes.begin(), b.RangeBytes.end(), expected.Bytes.begin());
+        std::copy(a.RangeBytes.begin(), a.RangeBytes.end(), expected.Bytes.begin() + 6);
+        EXPECT_TRUE(pair.BinaryKey() == expected) << swapped;
+    }
+
+    tIPv4Address low, high;
+    low.initialize(0x0A000001u);
+    high.initialize(0xC0A80101u, 24);
+    for (const bool swapped : {false, true}) {
+        tIPv4AddressPair pair;
+        if (swapped) pair.initialize(high, low);
+        else pair.initialize(low, high);
+        const tIPv4AddressPairKey key = pair.BinaryKey();
+        EXPECT_EQ(key.Source, 0x0A000001u) << swapped;
+        EXPECT_EQ(key.Destination, 0xC0A80101u) << swapped;
+
+        tIPSocket client, server;
+        tIPAddress lowIP, highIP;
+        lowIP.initialize(low);
+        highIP.initialize(high);
+        client.initialize(swapped ? highIP : lowIP, 51000, 0);
+        server.initialize(swapped ? lowIP : highIP, 443, 0);
+        tIPSocketPair sockets;
+        sockets.initialize(client, server);
+        const tIPv4SocketPairKey v4 = sockets.getIPv4SocketPair().BinaryKey();
+        tIPSocketPairKey expected;
+        expected.Words[6] = static_cast<uint16_t>(v4.SourceIP >> 16);
+        expected.Words[7] = static_cast<uint16_t>(v4.SourceIP & 0xFFFF);
+        expected.Words[14] = static_cast<uint16_t>(v4.DestinationIP >> 16);
+        expected.Words[15] = static_cast<uint16_t>(v4.DestinationIP & 0xFFFF);
+        expected.SourcePort = v4.SourcePort;
+        expected.DestinationPort = v4.DestinationPort;
+        expected.Version = 4;
+        EXPECT_TRUE(sockets.BinaryKey() == expected) << swapped;
+        EXPECT_NE(v4.SourcePort, v4.DestinationPort);
+    }
+}
+
 TEST(BinaryKeys, EqualExactlyWhenKeyTextsAreEqual) {
     std::mt19937 rng(12345);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
