@@ -268,7 +268,6 @@ void tTraceLoader::readBatchFromDisk() {
                 if (outcome == roSkipped) continue;
                 ++iTotalFramesRead;
                 at.FrameIndex = iTotalFramesRead + 1;
-                priv_PrefetchAhead(at.Offset);
                 prot_EmplaceFrame(record);
                 if (prot_BatchFull()) {
                     // A full batch that ends the file says so, so that the next one reads nothing.

@@ -398,20 +398,6 @@ private:
     // Opens the compressed file anew, decompressing from its start; the former stream
     // stays until the batch is done when frames of the batch read it in place.
     void priv_OpenStreamAnew();
-    // Asks for the cache lines up to PrefetchAhead bytes past Offset, each line once: the
-    // record headers and frame starts of the next records then come from memory side by
-    // side instead of one miss after the other.
-    void priv_PrefetchAhead(int64_t Offset) {
-        const uint64_t from = static_cast<uint64_t>(Offset);
-        if (pData == nullptr || from >= priv_dataEnd) return;
-        uint64_t at = priv_prefetchedTo;
-        if (at < from || at > from + PrefetchAhead) at = from;  // a new start, or the reader moved back
-        const uint64_t to = std::min(from + PrefetchAhead, priv_dataEnd);
-        for (; at < to; at += 64) __builtin_prefetch(pData + at);
-        priv_prefetchedTo = at;
-    }
-    static constexpr uint64_t PrefetchAhead = 16384;
-    uint64_t priv_prefetchedTo = 0;
     void priv_SetQuickRange(uint64_t From, uint64_t To) {  // To exclusive
         priv_quickFrom = From;
         priv_quickSpan = To >= From ? To - From : 0;
