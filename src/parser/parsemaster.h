@@ -51,8 +51,6 @@ struct tParseEntry {
     tFrameParser* Parser = nullptr;    // owned by the parse master
     bool CRCWasCorrect = false;        // only ever set for ICMPv4, IPv4, TCP, UDP and ICMPv6
     tTunnelFlagSet TunnelFlags;
-    // Of the header type's row: whether the parser may be left undestroyed (null: never).
-    bool (*MayForgoDestruction)(const tFrameParser&) = nullptr;
 
     void initialize() { *this = tParseEntry{}; }
 };

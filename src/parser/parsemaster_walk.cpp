@@ -472,7 +472,7 @@ tParseMaster::~tParseMaster() {
     for (size_t i = 0; i < count; ++i) {
         tFrameParser* parser = entries[i].Parser;
         if (!priv_overrideused && priv_arena.owns(parser)) {
-            const auto forgo = entries[i].MayForgoDestruction;
+            const auto forgo = HeaderTypeInfo(entries[i].Anchor.HeaderType).MayForgoDestruction;
             if (forgo && forgo(*parser)) continue;
         }
         priv_arena.destroy(parser);
@@ -549,7 +549,6 @@ void tParseMaster::CreateParseList() {
             entry.Anchor.HeaderType = here.HeaderType;
             entry.Anchor.Offset = here.Offset;
             entry.Parser = parser;
-            entry.MayForgoDestruction = info.MayForgoDestruction;
             parser->setParentAnchor(state.previous);
             state.previous.HeaderType = here.HeaderType;
             state.previous.Offset = here.Offset;

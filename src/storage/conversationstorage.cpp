@@ -325,7 +325,6 @@ void MergeRecord(Map& map, const R& Value) {
 // side by side instead of one after the other. A group without notes is applied as it
 // comes.
 constexpr size_t kSlotsAhead = 16;
-constexpr size_t kOrdersAhead = 4;
 constexpr size_t kItemsAhead = 8;
 
 template <typename Map>
@@ -344,15 +343,12 @@ template <typename Map, typename Sighting>
 std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::key_type& Key, Sighting& S,
                                                   tConversationAttributeSet NewAttributes) {
     using R = typename Map::mapped_type;
-    uint64_t hash = 0;
-    if (S.Notes == nullptr) {
-        // One of the records the frames before touched last needs no look-up.
-        if (auto* recent = map.recent(Key)) return {&recent->second, false};
-        hash = Map::HashOf(Key);
-    } else if (S.Noting) {
+    uint64_t hash = 0;  // of the noted hashes; worked out below without notes
+    if (S.Noting) {
         S.Notes->push_back({Map::HashOf(Key), &map, &PrefetchSlotOf<Map>, &PrefetchItemOf<Map>});
         return {nullptr, false};
-    } else {
+    }
+    if (S.Notes != nullptr) {
         const auto& notes = *S.Notes;
         const size_t at = S.Next++;
         if (at >= notes.size()) throw tAssertionError("Record notes out of step (tConversationStorage.MergeGroup)");
@@ -364,9 +360,11 @@ std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::
             const auto& ahead = notes[at + kItemsAhead];
             ahead.PrefetchItem(ahead.Map, ahead.Hash);
         }
-        if (auto* recent = map.recent(Key)) return {&recent->second, false};
         hash = notes[at].Hash;
     }
+    // One of the records the frames before touched last needs no look-up.
+    if (auto* recent = map.recent(Key)) return {&recent->second, false};
+    if (S.Notes == nullptr) hash = Map::HashOf(Key);
     auto [item, isNew] = map.try_emplace_hashed(Key, hash);
     R& r = item->second;
     if (isNew) {
@@ -693,13 +691,15 @@ void tConversationStorage::setMergeThread(bool Value) {
     }
 }
 
+// The orders were written by the other thread and sit in its caches: they are asked for
+// this many orders ahead, so that they travel over while the records are updated.
+constexpr size_t kOrdersAhead = 4;
+
 void tConversationStorage::ApplyOrders(tPendingMerges& Group, tFrameSight& Sight) {
     uint32_t sightFrame = UINT32_MAX;
     const tLayerOrder* const orders = Group.Orders.data();
     const size_t count = Group.Orders.size();
     for (size_t at = 0; at < count; ++at) {
-        // The orders were written by the other thread and sit in its caches: they are asked
-        // for a few orders ahead, so that they travel over while the records are updated.
         if (at + kOrdersAhead < count) {
             const char* ahead = reinterpret_cast<const char*>(orders + at + kOrdersAhead);
             for (size_t line = 0; line < sizeof(tLayerOrder); line += 64) __builtin_prefetch(ahead + line);

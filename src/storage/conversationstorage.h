@@ -9,8 +9,8 @@
 // exactly where the key texts are equal, without building any text per frame. They are
 // flat record maps (base/recordmap.h): one cache line of index per lookup, records in
 // insertion order.
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
