@@ -174,7 +174,7 @@ void AddInterfaceEntry(tInterfaceFileIDList& List, const tInterfaceFileIDEntry& 
 tInterfaceFileIDList MergeInterfaceLists(const tInterfaceFileIDList& A, const tInterfaceFileIDList& B);
 // The same, in place (A := MergeInterfaceLists(A, B)).
 void MergeInterfaceListIntoGeneral(tInterfaceFileIDList& A, const tInterfaceFileIDList& B);
-inline void MergeInterfaceListInto(tInterfaceFileIDList& A, const tInterfaceFileIDList& B) {
+[[gnu::always_inline]] inline void MergeInterfaceListInto(tInterfaceFileIDList& A, const tInterfaceFileIDList& B) {
     if (!A.MergeSameSingleEntry(B)) MergeInterfaceListIntoGeneral(A, B);
 }
 bool FileIndexExistsInList(const tInterfaceFileIDList& List, int32_t FileIndex);

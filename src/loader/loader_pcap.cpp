@@ -67,8 +67,8 @@ std::string GroupedNumber(int64_t value) {
 tPCAPLoader::tPCAPLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist)
     : tTraceLoader(std::move(Filename), FileIndex, OwnsInterfacelist) {}
 
-uint32_t tPCAPLoader::priv_Read32(const uint8_t* p) const { return boByteSwappedFile ? be32(p) : le32(p); }
-uint16_t tPCAPLoader::priv_Read16(const uint8_t* p) const { return boByteSwappedFile ? be16(p) : le16(p); }
+inline uint32_t tPCAPLoader::priv_Read32(const uint8_t* p) const { return boByteSwappedFile ? be32(p) : le32(p); }
+inline uint16_t tPCAPLoader::priv_Read16(const uint8_t* p) const { return boByteSwappedFile ? be16(p) : le16(p); }
 
 uint32_t tPCAPLoader::LinkTypeOfNetworkType(uint32_t NetworkType, bool AIXFile) {
     if (AIXFile) {

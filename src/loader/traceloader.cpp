@@ -163,22 +163,16 @@ void tTraceLoader::addRawFrame(tRawFrame&& newFrame) {
 }
 
 tRawFrame tTraceLoader::getRawFrame(int32_t index) {
-    const int32_t count = static_cast<int32_t>(FrameList_ValidFrames.size());
-    if (index < 1 || index > count)
-        throw tInOutError(
-            fmt::format("Error: frame index out of bounds: {} (max: {}) (traceloader.getRawFrame).", index, count));
+    if (index < 1 || static_cast<size_t>(index) > FrameList_ValidFrames.size()) priv_ThrowFrameIndex(index);
     tRawFrame& frame = FrameList_ValidFrames[static_cast<size_t>(index - 1)];
     // A frame read in place leaves with bytes of its own.
     if (frame.ReadsInPlace()) return tRawFrame(frame);
     return std::move(frame);
 }
 
-const tRawFrame& tTraceLoader::FrameAt(int32_t index) const {
-    const int32_t count = static_cast<int32_t>(FrameList_ValidFrames.size());
-    if (index < 1 || index > count)
-        throw tInOutError(
-            fmt::format("Error: frame index out of bounds: {} (max: {}) (traceloader.getRawFrame).", index, count));
-    return FrameList_ValidFrames[static_cast<size_t>(index - 1)];
+void tTraceLoader::priv_ThrowFrameIndex(int32_t index) const {
+    throw tInOutError(fmt::format("Error: frame index out of bounds: {} (max: {}) (traceloader.getRawFrame).", index,
+                                  FrameList_ValidFrames.size()));
 }
 
 int32_t tTraceLoader::FramesAvailable() const {

@@ -154,7 +154,12 @@ public:
     // <index> (max: <count>) (traceloader.getRawFrame).".
     tRawFrame getRawFrame(int32_t index);
     // Looks at a batch frame without taking it (same index rule as getRawFrame).
-    const tRawFrame& FrameAt(int32_t index) const;
+    const tRawFrame& FrameAt(int32_t index) const {
+        // Asked several times per frame by the scan loop: the check stays here, its message
+        // out of line.
+        if (index < 1 || static_cast<size_t>(index) > FrameList_ValidFrames.size()) priv_ThrowFrameIndex(index);
+        return FrameList_ValidFrames[static_cast<size_t>(index - 1)];
+    }
     // Frames in the current batch.
     int32_t FramesAvailable() const;
     void SetMaxFramesInMem(int32_t Value);
@@ -362,6 +367,7 @@ protected:
     int32_t iFramesUnknown = 0;
     int32_t iFPS = 0;
     std::vector<tRawFrame> FrameList_ValidFrames;
+    [[noreturn, gnu::cold, gnu::noinline]] void priv_ThrowFrameIndex(int32_t index) const;
     // Where the frames' bytes are copied to: a few large blocks in place of one
     // allocation per frame.
     tFrameByteArena prot_FrameBytes;

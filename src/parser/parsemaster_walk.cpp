@@ -318,10 +318,13 @@ constexpr tInfo With(tInfo Row, tCollect What) {
     return Row;
 }
 
-// Ids to rows: an open-addressed table of row numbers + 1 (0: empty slot), so a look-up
-// costs a multiply, a shift and usually one compare.
+// Ids to rows: a table of row numbers + 1 (0: empty slot) indexed by a multiplicative
+// hash of the id. The multiplier is chosen when the program starts so that no two rows
+// share a slot: a look-up costs a multiply, a shift and one compare.
 constexpr size_t kSlots = 256;
-constexpr uint32_t SlotOf(int32_t Type) { return (static_cast<uint32_t>(Type) * 0x9E3779B1u) >> 24; }
+constexpr uint32_t SlotOf(int32_t Type, uint32_t Multiplier) {
+    return (static_cast<uint32_t>(Type) * Multiplier) >> 24;
+}
 
 // The row of every id not in the table.
 const tInfo kUnknownType = Unparsed(0, -1, 7);
@@ -331,7 +334,11 @@ const tInfo kUnknownType = Unparsed(0, -1, 7);
 struct tParseMaster::tHeaderTypeTable {
     static const tHeaderTypeInfo Rows[];
     static const size_t Count;
-    static const std::array<uint8_t, kSlots> Slots;
+    struct tIndex {
+        uint32_t Multiplier;
+        std::array<uint8_t, kSlots> Slots;
+    };
+    static const tIndex Index;
 };
 
 // Every header type the walk knows, one row each.
@@ -402,14 +409,19 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
 };
 const size_t tParseMaster::tHeaderTypeTable::Count = std::size(Rows);
 
-const std::array<uint8_t, kSlots> tParseMaster::tHeaderTypeTable::Slots = [] {
-    std::array<uint8_t, kSlots> slots{};
-    for (size_t row = 0; row < Count; ++row) {
-        uint32_t at = SlotOf(Rows[row].HeaderType);
-        while (slots[at] != 0) at = (at + 1) % kSlots;
-        slots[at] = static_cast<uint8_t>(row + 1);
+const tParseMaster::tHeaderTypeTable::tIndex tParseMaster::tHeaderTypeTable::Index = [] {
+    // The first odd multiplier from the golden ratio's on that gives every row a slot of
+    // its own (a few thousand tries at most for this many rows in 256 slots).
+    for (uint32_t multiplier = 0x9E3779B1u;; multiplier += 2) {
+        tIndex index{multiplier, {}};
+        bool clash = false;
+        for (size_t row = 0; row < Count && !clash; ++row) {
+            uint8_t& slot = index.Slots[SlotOf(Rows[row].HeaderType, multiplier)];
+            clash = slot != 0;
+            slot = static_cast<uint8_t>(row + 1);
+        }
+        if (!clash) return index;
     }
-    return slots;
 }();
 
 namespace {
@@ -426,11 +438,10 @@ std::vector<tFactoryOverride> gFactoryOverrides;
 }  // namespace
 
 [[gnu::always_inline]] inline const tParseMaster::tHeaderTypeInfo& tParseMaster::HeaderTypeInfo(int32_t HeaderType) {
-    for (uint32_t at = SlotOf(HeaderType);; at = (at + 1) % kSlots) {
-        const uint8_t row = tHeaderTypeTable::Slots[at];
-        if (row == 0) return kUnknownType;
-        if (tHeaderTypeTable::Rows[row - 1].HeaderType == HeaderType) return tHeaderTypeTable::Rows[row - 1];
-    }
+    const auto& index = tHeaderTypeTable::Index;
+    const uint8_t row = index.Slots[SlotOf(HeaderType, index.Multiplier)];
+    if (row != 0 && tHeaderTypeTable::Rows[row - 1].HeaderType == HeaderType) return tHeaderTypeTable::Rows[row - 1];
+    return kUnknownType;
 }
 
 namespace {

@@ -143,14 +143,25 @@ constexpr std::string_view SqlSelectFilelist = "SELECT * FROM filelist;";
 // name, which is checked against the statement: a value given under the wrong name or a
 // row with too few or too many values is an error, never a shifted row.
 //
-// Rows go in groups: a second statement with the same columns takes RowsPerGroup rows
-// of positional parameters at once, which spares SQLite the start and end of a statement
+// Rows go in groups: a second statement with the same columns takes a group of rows of
+// positional parameters at once, which spares SQLite the start and end of a statement
 // (cursors, the AUTOINCREMENT counter) for all but one row of each group. Rows keep their
 // order, so they get the same ids as one by one. The rows after the last full group use
 // the one-row statement.
+//
+// Preparing the group statement costs in proportion to its rows, and a small table never
+// earns that back: a table of Rows rows takes groups of the largest power of two up to
+// half the square root of Rows (at most MaxRowsPerGroup). Measured on whole scans: a few
+// thousand rows do best in groups of about 16, tens of thousands in the largest.
 class tRowInserter {
 public:
     static constexpr int MaxRowsPerGroup = 64;
+
+    static int GroupRowsFor(size_t Rows) {
+        int group = 1;
+        while (group < MaxRowsPerGroup && size_t{4} * (2 * group) * (2 * group) <= Rows) group *= 2;
+        return group;
+    }
 
     tRowInserter(tSQLiteConnection& Database, std::string_view Sql, size_t Rows)
         : priv_db(Database.Handle()), priv_remaining(Rows) {
@@ -166,7 +177,7 @@ public:
         const int limit = sqlite3_limit(priv_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         const size_t values = Sql.find(" VALUES (");
         if (priv_count > 0 && values != std::string_view::npos) {
-            priv_grouprows = std::min(MaxRowsPerGroup, limit / priv_count);
+            priv_grouprows = std::min(GroupRowsFor(Rows), limit / priv_count);
             if (priv_grouprows > 1 && Rows >= static_cast<size_t>(priv_grouprows)) {
                 std::string tuple = "(";
                 for (int i = 0; i < priv_count; ++i) tuple += i == 0 ? "?" : ",?";

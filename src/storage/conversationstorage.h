@@ -297,6 +297,11 @@ private:
     struct tLayerOrder;
     using tApplier = void (tConversationStorage::*)(const tLayerOrder& Order, tFrameSight& Sight);
     struct tLayerOrder {
+        // Each member is set by its initializer: a new order is not first cleared as a
+        // whole (clearing its two cache lines in one string store costs more than the
+        // stores of the members).
+        tLayerOrder() {}
+
         tApplier Apply = nullptr;
         bool Quoted = false;   // IP: the header was quoted inside an ICMP message
         uint8_t HopLimit = 0;  // TTL or hop limit

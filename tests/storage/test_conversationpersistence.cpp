@@ -493,10 +493,11 @@ TEST_F(ConversationPersistenceTest, RoundTripGivesTheSameRowsUnderTheSecondFileI
     EXPECT_EQ(Value(b->Database(), "SELECT Attributes FROM MACConversations WHERE fileid=2"), "32768");
 }
 
-// Rows are written in groups of several rows per statement; around and across the group
-// size every record must still become one row, in the order the store yields them.
+// Rows are written in groups of several rows per statement, larger groups for larger
+// tables (up to 64 rows from 16,384 on); around and across the group sizes every record
+// must still become one row, in the order the store yields them.
 TEST_F(ConversationPersistenceTest, RowsKeepTheStoreOrderAcrossStatementGroups) {
-    for (int count : {1, 2, 63, 64, 65, 128, 131, 300}) {
+    for (int count : {1, 2, 15, 16, 17, 63, 64, 65, 128, 131, 300, 16'390}) {
         SCOPED_TRACE(count);
         auto m = Manager(fmt::format("groups{}.db", count));
         tConversationStorage store;
