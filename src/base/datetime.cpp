@@ -69,7 +69,6 @@ tDateTime tDateTime::FromDays(double days) {
     return tDateTime{static_cast<int64_t>(std::llround(days * MsPerDay))};
 }
 
-int64_t tDateTime::DayNumber() const { return FloorDiv(ms, MsPerDay); }
 
 int64_t tDateTime::ToUnixSeconds() const {
     return FloorDiv(ms - UnixEpochDays * MsPerDay, 1000);

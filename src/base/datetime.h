@@ -40,7 +40,11 @@ struct tDateTime {
     double ToDays() const { return static_cast<double>(ms) / MsPerDay; }
     int64_t ToUnixSeconds() const;  // floor of the seconds since 1970-01-01 00:00:00
     // Whole days since 1899-12-30 (floor) and milliseconds into that day.
-    int64_t DayNumber() const;
+    int64_t DayNumber() const {
+        // Whole days, rounded down (also before 1899-12-30); asked for every frame.
+        const int64_t q = ms / MsPerDay;
+        return ms % MsPerDay < 0 ? q - 1 : q;
+    }
     int64_t MsOfDay() const { return ms - DayNumber() * MsPerDay; }
     tDateTime DateOnly() const { return tDateTime{DayNumber() * MsPerDay}; }
 

@@ -86,12 +86,23 @@ std::string Dec(int64_t v) { return fmt::format("{}", v); }
 // name several times the size of its message.
 constexpr size_t kMaxFQDNLength = 255;
 
+// What one level of a name gives: its text (empty when broken), the bytes it occupies
+// where it was read, and how it ended.
+struct tFQDNPart {
+    std::string Text;
+    int32_t OffsetIncrement = 0;
+    tParseResult ParseResult = prSuccess;
+    tDiagnosticMsg Msg;
+    bool Broken = false;
+};
+
 // Prefix: the length of the text the enclosing levels have assembled before this part
 // (with its joining dot). TooLong is set when the whole name would grow past the limit;
-// every level then ends its name as broken.
-tFQDNResult ReadFQDNPart(std::span<const uint8_t> Data, int32_t SectionLength, int32_t SectionStart,
-                         int32_t NameOffset, int32_t Depth, size_t Prefix, bool& TooLong) {
-    tFQDNResult r;
+// every level then ends its name as broken. Only the text is put together here; the
+// caller splits the whole name into its labels once.
+tFQDNPart ReadFQDNPart(std::span<const uint8_t> Data, int32_t SectionLength, int32_t SectionStart,
+                       int32_t NameOffset, int32_t Depth, size_t Prefix, bool& TooLong) {
+    tFQDNPart r;
     // The section may claim more bytes than were captured; never read past either.
     const int64_t last = std::min<int64_t>(int64_t{SectionStart} + SectionLength,
                                            static_cast<int64_t>(Data.size())) - 1;
@@ -106,7 +117,7 @@ tFQDNResult ReadFQDNPart(std::span<const uint8_t> Data, int32_t SectionLength, i
         return r;
     }
 
-    std::string text;
+    std::string& text = r.Text;
     bool broken = false;
     for (;;) {
         if (pos > last) {
@@ -161,7 +172,7 @@ tFQDNResult ReadFQDNPart(std::span<const uint8_t> Data, int32_t SectionLength, i
                              Dec(last));
             break;
         }
-        const tFQDNResult inner =
+        const tFQDNPart inner =
             ReadFQDNPart(Data, SectionLength, SectionStart, static_cast<int32_t>(target), Depth + 1,
                          Prefix + text.size() + (text.empty() ? 0 : 1), TooLong);
         if (TooLong) {
@@ -169,11 +180,12 @@ tFQDNResult ReadFQDNPart(std::span<const uint8_t> Data, int32_t SectionLength, i
             broken = true;
             break;
         }
+        // A broken inner part adds no text (its joining dot all the same).
         if (text.empty()) {
-            text = inner.Name.FullFQDN;
+            text = inner.Text;
         } else {
             text += '.';
-            text += inner.Name.FullFQDN;
+            text += inner.Text;
         }
         r.OffsetIncrement += 2;
         break;
@@ -181,9 +193,8 @@ tFQDNResult ReadFQDNPart(std::span<const uint8_t> Data, int32_t SectionLength, i
 
     if (broken) {
         r.ParseResult = prFailOutOfBounds;
-        r.Name.initialize();
-    } else {
-        r.Name.setFQDN(text);
+        r.Broken = true;
+        text.clear();
     }
     return r;
 }
@@ -193,7 +204,14 @@ tFQDNResult ReadFQDNPart(std::span<const uint8_t> Data, int32_t SectionLength, i
 tFQDNResult readFQDN(std::span<const uint8_t> Data, int32_t SectionLength, int32_t SectionStart,
                      int32_t NameOffset, int32_t Depth) {
     bool tooLong = false;
-    return ReadFQDNPart(Data, SectionLength, SectionStart, NameOffset, Depth, 0, tooLong);
+    tFQDNPart part = ReadFQDNPart(Data, SectionLength, SectionStart, NameOffset, Depth, 0, tooLong);
+    tFQDNResult r;
+    r.OffsetIncrement = part.OffsetIncrement;
+    r.ParseResult = part.ParseResult;
+    r.Msg = std::move(part.Msg);
+    // A broken name stays empty; one cut short by a bad pointer keeps what came before it.
+    if (!part.Broken) r.Name.setFQDN(part.Text);
+    return r;
 }
 
 }  // namespace morwick

@@ -15,6 +15,21 @@ TEST(DateTime, EpochAndUnixEpoch) {
     EXPECT_EQ(tDateTime::Encode(2020, 2, 15, 1, 2, 3).ToUnixSeconds(), 1581728523);
 }
 
+// Days count down from the epoch too: the last millisecond before a midnight belongs to
+// the day before it, on both sides of 1899-12-30.
+TEST(DateTime, DayNumberRoundsDown) {
+    constexpr int64_t day = tDateTime::MsPerDay;
+    const struct {
+        int64_t ms, dayNumber;
+    } cases[] = {{0, 0}, {day - 1, 0}, {day, 1}, {-1, -1}, {-day, -1}, {-day - 1, -2}, {-3 * day + 5, -3}};
+    for (const auto& c : cases) {
+        const tDateTime t{c.ms};
+        EXPECT_EQ(t.DayNumber(), c.dayNumber) << c.ms;
+        EXPECT_EQ(t.DateOnly().ms, c.dayNumber * day) << c.ms;
+        EXPECT_EQ(t.MsOfDay(), c.ms - c.dayNumber * day) << c.ms;
+    }
+}
+
 TEST(DateTime, DecodeRoundTripsIncludingBefore1899) {
     for (auto [y, m, d] : {std::tuple{2020, 2, 29}, {1899, 12, 29}, {1600, 3, 1}, {9999, 12, 31}}) {
         const auto p = tDateTime::Encode(y, m, d, 23, 59, 58, 999).Decode();
