@@ -112,7 +112,7 @@ TEST(FolderScanJobs, SeveralAtOnceGiveTheDatabasesOfOneAtATime) {
         const std::string a = one / (".pcapmeta/" + db), b = several / (".pcapmeta/" + db);
         ASSERT_EQ(fs::exists(a), fs::exists(b)) << name;
         if (!fs::exists(a)) continue;
-        EXPECT_EQ(TableContents(a, false), TableContents(b, false)) << name;
+        EXPECT_EQ(TableContents(a, tRowFiles::NamesOnly), TableContents(b, tRowFiles::NamesOnly)) << name;
         ++compared;
     }
     EXPECT_GE(compared, 150u);
@@ -180,7 +180,8 @@ TEST(FolderScanJobs, ScanKilledMidFileIsCompletedByTheNext) {
     tTempFolder alone;
     fs::create_hard_link(dir / "a-big.pcap", alone / "a-big.pcap");
     ASSERT_EQ(RunMorwick(alone.Path(), {"scan", "a-big.pcap", "/l4"}).Status, 0);
-    EXPECT_EQ(TableContents(dir / ".pcapmeta/a-big.db", false), TableContents(alone / ".pcapmeta/a-big.db", false));
+    EXPECT_EQ(TableContents(dir / ".pcapmeta/a-big.db", tRowFiles::NamesOnly),
+              TableContents(alone / ".pcapmeta/a-big.db", tRowFiles::NamesOnly));
     EXPECT_EQ(Leftovers(dir / ".pcapmeta"), std::vector<std::string>{});
 }
 

@@ -19,54 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using morwick::testing::MakePcap;
 using morwick::testing::Query;
+using morwick::testing::tRowFiles;
+using morwick::testing::TableContents;
+using morwick::testing::tTableContents;
 using morwick::testing::RunMorwick;
 using morwick::testing::tTempFolder;
 using test::CodecTools;
 using test::tCodecTool;
-
-// Every table of a per-file meta database but the file list, each row one text without
-// its row id, rows sorted: the databases of one capture in two files compare equal (the
-// file list holds the file's own name, size and date). One connection for all tables, so
-// that the sweep's thousands of databases are read quickly.
-using tTables = std::map<std::string, std::vector<std::string>>;
-
-tTables CaptureTables(const std::string& db) {
-    tTables tables;
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        ADD_FAILURE() << "cannot open " << db;
-        return tables;
-    }
-    auto rows = [&](const std::string& sql, auto&& each) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sqlite3_errmsg(handle) << " in " << sql;
-            return;
-        }
-        while (sqlite3_step(statement) == SQLITE_ROW) each(statement);
-        sqlite3_finalize(statement);
-    };
-    std::vector<std::string> names;
-    rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name <> 'Filelist'",
-         [&](sqlite3_stmt* s) { names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
-    for (const std::string& name : names) {
-        std::vector<std::string>& table = tables[name];
-        rows("SELECT * FROM \"" + name + "\"", [&](sqlite3_stmt* s) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                if (testing::LowerName(sqlite3_column_name(s, i)) == "id") continue;
-                const unsigned char* text = sqlite3_column_text(s, i);
-                row += text == nullptr ? std::string("NULL") : reinterpret_cast<const char*>(text);
-                row += '|';
-            }
-            table.push_back(std::move(row));
-        });
-        std::sort(table.begin(), table.end());
-    }
-    sqlite3_close(handle);
-    return tables;
-}
 
 // Every capture of the collection, copied into Folder under its own name and ".plain"
 // (so that the captures of one name in several formats get databases of their own).
@@ -110,7 +69,9 @@ TEST(CompressedScan, CollectionCompressedGivesThePlainCapturesTables) {
     for (const fs::path& relative : files) {
         const fs::path plainFile = plain / (relative.string() + ".plain");
         const fs::path plainDB = MetaDB(plainFile);
-        const tTables expected = fs::exists(plainDB) ? CaptureTables(plainDB.string()) : tTables{};
+        // The file list names each file with its own name, size and date: left out.
+        const tTableContents expected =
+            fs::exists(plainDB) ? TableContents(plainDB.string(), tRowFiles::LeftOut) : tTableContents{};
         for (const tCodecTool& tool : CodecTools) {
             const fs::path packed = fs::path(root.Path()) / std::string(tool.Extension).substr(1) /
                                     (relative.string() + ".plain" + std::string(tool.Extension));
@@ -120,7 +81,7 @@ TEST(CompressedScan, CollectionCompressedGivesThePlainCapturesTables) {
             ASSERT_EQ(fs::exists(packedDB), fs::exists(plainDB)) << "a database for one of the two files only";
             if (!fs::exists(plainDB)) continue;
             EXPECT_EQ(packedDB.filename(), plainFile.filename().string() + ".db");
-            ASSERT_EQ(CaptureTables(packedDB.string()), expected);
+            ASSERT_EQ(TableContents(packedDB.string(), tRowFiles::LeftOut), expected);
             // The file list names the compressed file with its size on disk.
             const auto row = Query(packedDB.string(), "SELECT filename, filesize FROM Filelist");
             ASSERT_EQ(row.size(), 1u);

@@ -82,55 +82,77 @@ inline std::string LowerName(std::string Name) {
     return Name;
 }
 
-// The rows of a query on a database, every column as text ("NULL" for null).
-inline tRows Query(const std::string& db, const std::string& sql) {
-    tRows rows;
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        ADD_FAILURE() << "cannot open " << db;
-        return rows;
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(handle) << " in " << sql;
-    } else {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            std::vector<std::string>& row = rows.emplace_back();
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const unsigned char* text = sqlite3_column_text(statement, i);
-                row.emplace_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
-            }
+// A database opened read-only for a test's queries, every column as text ("NULL" for
+// null). One connection serves all the queries of a look at a database.
+class tQueryConnection {
+public:
+    explicit tQueryConnection(const std::string& db) {
+        if (sqlite3_open_v2(db.c_str(), &priv_handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(priv_handle);
+            priv_handle = nullptr;
+            ADD_FAILURE() << "cannot open " << db;
         }
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(handle);
-    return rows;
-}
+    ~tQueryConnection() { sqlite3_close(priv_handle); }
+    tQueryConnection(const tQueryConnection&) = delete;
+    tQueryConnection& operator=(const tQueryConnection&) = delete;
+
+    tRows Rows(const std::string& sql) const {
+        tRows rows;
+        if (priv_handle == nullptr) return rows;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(priv_handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(priv_handle) << " in " << sql;
+        } else {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                std::vector<std::string>& row = rows.emplace_back();
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    const unsigned char* text = sqlite3_column_text(statement, i);
+                    row.emplace_back(text == nullptr ? "NULL" : reinterpret_cast<const char*>(text));
+                }
+            }
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+private:
+    sqlite3* priv_handle = nullptr;
+};
+
+// The rows of one query on a database.
+inline tRows Query(const std::string& db, const std::string& sql) { return tQueryConnection(db).Rows(sql); }
+
+// How TableContents shows the file a row belongs to.
+enum class tRowFiles {
+    WithFolders,  // the file's folder and name
+    NamesOnly,    // the file's name alone (and the file list without folders)
+    LeftOut,      // not at all, nor the file list: a database of one capture set against
+                  // the database of the same frames read from a file of another name
+};
 
 // Every table of a meta or folder database with its rows sorted, each row one text, the
-// row ids left out and every file id replaced by the file it names (its folder and name,
-// or its name alone with WithFolders false). Two databases that hold the same files with
-// the same rows compare equal whatever ids their rows got.
-inline std::map<std::string, std::vector<std::string>> TableContents(const std::string& db, bool WithFolders = true) {
-    std::map<std::string, std::vector<std::string>> tables;
-    const std::string fileName = WithFolders ? "f.filepath || f.filename" : "f.filename";
-    for (const auto& table : Query(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'")) {
+// row ids left out and every file id replaced by the file it names (as Files says). Two
+// databases that hold the same files with the same rows compare equal whatever ids their
+// rows got.
+using tTableContents = std::map<std::string, std::vector<std::string>>;
+inline tTableContents TableContents(const std::string& db, tRowFiles Files = tRowFiles::WithFolders) {
+    tTableContents tables;
+    const tQueryConnection connection(db);
+    const std::string fileName = Files == tRowFiles::WithFolders ? "f.filepath || f.filename" : "f.filename";
+    for (const auto& table : connection.Rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'")) {
         const std::string& name = table[0];
+        if (Files == tRowFiles::LeftOut && LowerName(name) == "filelist") continue;
         std::string columns;
         bool hasFileId = false;
-        for (const auto& column : Query(db, "PRAGMA table_info(\"" + name + "\")")) {
-            const std::string lower = [&] {
-                std::string l = column[1];
-                for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                return l;
-            }();
+        for (const auto& column : connection.Rows("PRAGMA table_info(\"" + name + "\")")) {
+            const std::string lower = LowerName(column[1]);
             if (lower == "id") continue;
             if (lower == "fileid") {
-                hasFileId = true;
+                hasFileId = Files != tRowFiles::LeftOut;
                 continue;
             }
-            if (LowerName(name) == "filelist" && lower == "filepath" && !WithFolders) continue;
+            if (LowerName(name) == "filelist" && lower == "filepath" && Files != tRowFiles::WithFolders) continue;
             columns += (columns.empty() ? "" : " || '|' || ") + std::string("quote(t.\"") + column[1] + "\")";
         }
         if (columns.empty()) columns = "''";
@@ -138,7 +160,7 @@ inline std::map<std::string, std::vector<std::string>> TableContents(const std::
                                                 "\" t LEFT JOIN filelist f ON f.id = t.fileid"
                                           : "SELECT " + columns + " FROM \"" + name + "\" t";
         std::vector<std::string>& rows = tables[name];
-        for (const auto& row : Query(db, sql)) rows.push_back(row[0]);
+        for (const auto& row : connection.Rows(sql)) rows.push_back(row[0]);
         std::sort(rows.begin(), rows.end());
     }
     return tables;
