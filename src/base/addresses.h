@@ -336,10 +336,11 @@ struct tIPv4AddressPair {
     tIPv4AddressPairKey BinaryKey() const {
         uint32_t low = Source.ValueAsLong, high = Destination.ValueAsLong;
         if (low > high) std::swap(low, high);
-        static_assert(std::endian::native == std::endian::little && sizeof(tIPv4AddressPairKey) == 8);
+        static_assert(std::endian::native == std::endian::little && sizeof(tIPv4AddressPairKey) == 8 &&
+                      std::is_trivially_copyable_v<tIPv4AddressPairKey>);
         const uint64_t word = low | (uint64_t{high} << 32);
         tIPv4AddressPairKey key;
-        std::memcpy(&key, &word, 8);
+        std::memcpy(static_cast<void*>(&key), &word, 8);
         return key;
     }
 
