@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -494,9 +495,15 @@ bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
 
 // One thread that merges the groups handed to it, in the order they come. Groups wait in a
 // ring of a few, so the thread that fills them runs on while earlier ones are merged, and
-// neither side has to wait for the other unless the ring is full or empty. Only then does a
-// side wait: it spins a little first, as waking a sleeping thread costs more than most
-// groups take.
+// neither side has to wait for the other unless the ring is full or empty.
+//
+// The merge thread is mostly the faster one and so mostly waits for the next group. Waking
+// a sleeping thread costs the waker more than most groups take (on a virtual machine above
+// all), and the waker is the thread that parses. So the merge thread, its ring empty, spins
+// a little, then naps in short and growing naps that wake by themselves, and only then goes
+// to sleep for good, saying so first: the filling side wakes it only then. A side that
+// waits for room in the ring or for the ring to drain spins a little, then sleeps, and is
+// woken by the merge thread.
 class tConversationStorage::tMergeWorker {
 public:
     explicit tMergeWorker(tConversationStorage& Store) : priv_store(Store), priv_thread([this] { Run(); }) {}
@@ -504,19 +511,17 @@ public:
         AwaitDrained();  // an error of the last groups is dropped with the store
         priv_stop.store(true);
         priv_tail.fetch_add(1);
-        priv_tail.notify_all();
+        WakeIfAsleep();
         priv_thread.join();
     }
 
     // The group being filled.
     tPendingMerges& Current() { return priv_ring[priv_tail.load() % kRingSize]; }
     // Hands the current group over and returns the next one to fill, once there is room.
-    // A merge thread asleep (it had merged everything) is woken once two groups wait, so
-    // that it wakes half as often as groups come; waiting for it to drain wakes it too.
     tPendingMerges& Publish() {
         const uint32_t tail = priv_tail.load() + 1;
         priv_tail.store(tail);
-        if (tail - priv_head.load() >= kWakeBacklog) priv_tail.notify_one();
+        WakeIfAsleep();
         for (uint32_t head = priv_head.load(); tail - head >= kRingSize; head = priv_head.load())
             AwaitChange(priv_head, head);
         return priv_ring[tail % kRingSize];
@@ -532,13 +537,22 @@ public:
 
 private:
     static constexpr uint32_t kRingSize = 8;
-    static constexpr uint32_t kWakeBacklog = 2;
     static constexpr int kSpins = 256;
+    // The merge thread's naps while its ring is empty: from the first, doubling up to the
+    // last, and this many in all before it sleeps until woken (about 5 ms of naps).
+    static constexpr std::chrono::microseconds kFirstNap{20};
+    static constexpr std::chrono::microseconds kLastNap{320};
+    static constexpr int kNaps = 20;
 
     void AwaitDrained() {
-        priv_tail.notify_one();  // a group Publish left waiting is merged now
         const uint32_t tail = priv_tail.load();
         for (uint32_t head = priv_head.load(); head != tail; head = priv_head.load()) AwaitChange(priv_head, head);
+    }
+    // The filling side, after moving the tail on: wakes the merge thread if it went to sleep.
+    // Seen from both threads in one order, either the merge thread saw the new tail before
+    // it slept, or this sees it asleep.
+    void WakeIfAsleep() {
+        if (priv_asleep.load()) priv_tail.notify_one();
     }
     // Returns once Value no longer holds From.
     static void AwaitChange(const std::atomic<uint32_t>& Value, uint32_t From) {
@@ -548,6 +562,22 @@ private:
         }
         while (Value.load() == From) Value.wait(From);
     }
+    // The merge thread's wait for the tail to leave From.
+    void AwaitWork(uint32_t From) {
+        for (int i = 0; i < kSpins; ++i) {
+            if (priv_tail.load() != From) return;
+            SpinPause();
+        }
+        auto nap = kFirstNap;
+        for (int i = 0; i < kNaps; ++i) {
+            if (priv_tail.load() != From) return;
+            std::this_thread::sleep_for(nap);
+            nap = std::min(nap * 2, kLastNap);
+        }
+        priv_asleep.store(true);
+        while (priv_tail.load() == From) priv_tail.wait(From);
+        priv_asleep.store(false);
+    }
     static void SpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -556,7 +586,7 @@ private:
 
     void Run() {
         for (uint32_t head = 0;; ++head) {
-            AwaitChange(priv_tail, head);
+            AwaitWork(head);
             if (priv_stop.load()) return;
             tPendingMerges& group = priv_ring[head % kRingSize];
             try {
@@ -577,6 +607,7 @@ private:
     std::atomic<uint32_t> priv_tail{0};
     std::atomic<uint32_t> priv_head{0};
     std::atomic<bool> priv_stop{false};
+    std::atomic<bool> priv_asleep{false};  // the merge thread sleeps until woken
     std::exception_ptr priv_error;
     std::thread priv_thread;  // last: starts once the members above exist
 };

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
@@ -188,6 +193,35 @@ TEST(ConversationStorage, GroupedIntakeEqualsFrameByFrame) {
         ASSERT_NE(grouped.FindTCPConversation(SocketPair(IP(V4("10.1.0.1")), 50000, IP(V4("10.1.0.2")), 80)),
                   nullptr);
     }
+}
+
+// The merge thread, its groups merged and none coming for a while, naps and then sleeps
+// until woken; a group handed over then must wake it. Groups come here with pauses longer
+// than all the naps, so each one finds the thread asleep.
+TEST(ConversationStorage, MergeThreadAsleepIsWokenByTheNextGroup) {
+    tConversationStorage single, threaded;
+    threaded.setFrameGroupSize(2);
+    threaded.setMergeThread(true);
+    int64_t number = 0;
+    for (int group = 0; group < 4; ++group) {
+        for (int i = 0; i < 2; ++i) {
+            ++number;
+            const tRawFrame frame =
+                MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, group % 2 == 0, 10), {.Number = number, .Time = At(number)});
+            single.AddFrame(frame);
+            threaded.AddFrame(frame);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    // A lost wake-up would keep the flush waiting for ever: end the test run instead.
+    auto flushed = std::async(std::launch::async, [&] { threaded.FlushFrameGroup(); });
+    if (flushed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "groups handed to the sleeping merge thread were never merged\n");
+        std::abort();
+    }
+    flushed.get();
+    ExpectSameStore(single, threaded);
+    EXPECT_EQ(threaded.FindIPv4Endpoint(V4("10.0.0.1"))->FramesSent, 8);
 }
 
 TEST(ConversationStorage, ReadingAPendingGroupIsAFault) {
