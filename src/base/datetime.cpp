@@ -29,12 +29,6 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
     year = static_cast<int>(y + (month <= 2));
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int DaysInMonth(int y, int m) {
@@ -68,7 +62,6 @@ tDateTime tDateTime::FromDays(double days) {
     if (days > hi) days = hi;
     return tDateTime{static_cast<int64_t>(std::llround(days * MsPerDay))};
 }
-
 
 int64_t tDateTime::ToUnixSeconds() const {
     return FloorDiv(ms - UnixEpochDays * MsPerDay, 1000);

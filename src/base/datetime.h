@@ -15,6 +15,12 @@ struct tDateTimeParts {
     int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };
 
+// A / B rounded down (toward minus infinity), for either sign.
+constexpr int64_t FloorDiv(int64_t A, int64_t B) {
+    const int64_t q = A / B;
+    return (A % B != 0 && (A < 0) != (B < 0)) ? q - 1 : q;
+}
+
 struct tDateTime {
     static constexpr int64_t MsPerDay = 86'400'000;
     // Days between 1899-12-30 and 1970-01-01.
@@ -40,11 +46,7 @@ struct tDateTime {
     double ToDays() const { return static_cast<double>(ms) / MsPerDay; }
     int64_t ToUnixSeconds() const;  // floor of the seconds since 1970-01-01 00:00:00
     // Whole days since 1899-12-30 (floor) and milliseconds into that day.
-    int64_t DayNumber() const {
-        // Whole days, rounded down (also before 1899-12-30); asked for every frame.
-        const int64_t q = ms / MsPerDay;
-        return ms % MsPerDay < 0 ? q - 1 : q;
-    }
+    int64_t DayNumber() const { return FloorDiv(ms, MsPerDay); }  // inline: asked for every frame
     int64_t MsOfDay() const { return ms - DayNumber() * MsPerDay; }
     tDateTime DateOnly() const { return tDateTime{DayNumber() * MsPerDay}; }
 

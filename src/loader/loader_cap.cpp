@@ -95,8 +95,6 @@ const tNetworkRow* NetworkRowOf(uint8_t Network, uint8_t Enhancement) {
     return nullptr;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
-
 }  // namespace
 
 tCAPLoader::tTickRate tCAPLoader::EthernetTickRate(int32_t Module, uint32_t TimeUnit) {

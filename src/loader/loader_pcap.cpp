@@ -171,8 +171,7 @@ tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
 
     // Record times are UTC; frames carry the local wall-clock time of the instant.
     const int64_t localSeconds = prot_LocalSeconds(seconds);
-    int64_t day = localSeconds / SecondsPerDay;
-    if (localSeconds % SecondsPerDay < 0) --day;
+    const int64_t day = FloorDiv(localSeconds, SecondsPerDay);
     tTimingDetails& timing = Out.Timing;
     timing.AbsoluteTime = tDateTime::FromUnixSeconds(localSeconds);
     const int64_t secondsOfDay = localSeconds - day * SecondsPerDay;

@@ -367,7 +367,6 @@ protected:
     int32_t iFramesUnknown = 0;
     int32_t iFPS = 0;
     std::vector<tRawFrame> FrameList_ValidFrames;
-    [[noreturn, gnu::cold, gnu::noinline]] void priv_ThrowFrameIndex(int32_t index) const;
     // Where the frames' bytes are copied to: a few large blocks in place of one
     // allocation per frame.
     tFrameByteArena prot_FrameBytes;
@@ -404,6 +403,8 @@ private:
     // Opens the compressed file anew, decompressing from its start; the former stream
     // stays until the batch is done when frames of the batch read it in place.
     void priv_OpenStreamAnew();
+    // The out-of-range error of FrameAt and getRawFrame.
+    [[noreturn, gnu::cold, gnu::noinline]] void priv_ThrowFrameIndex(int32_t index) const;
     void priv_SetQuickRange(uint64_t From, uint64_t To) {  // To exclusive
         priv_quickFrom = From;
         priv_quickSpan = To >= From ? To - From : 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/checksums.h"
+#include "base/errors.h"
 #include "parser/parsemaster.h"
 #include "parser/parser_8021q.h"
 #include "parser/parser_80211header.h"
@@ -411,8 +412,10 @@ const size_t tParseMaster::tHeaderTypeTable::Count = std::size(Rows);
 
 const tParseMaster::tHeaderTypeTable::tIndex tParseMaster::tHeaderTypeTable::Index = [] {
     // The first odd multiplier from the golden ratio's on that gives every row a slot of
-    // its own (a few thousand tries at most for this many rows in 256 slots).
-    for (uint32_t multiplier = 0x9E3779B1u;; multiplier += 2) {
+    // its own (the third, for today's rows). A table that finds none is a fault of this
+    // file, told by every run.
+    constexpr uint32_t kTries = 1u << 16;
+    for (uint32_t multiplier = 0x9E3779B1u, tries = 0; tries < kTries; multiplier += 2, ++tries) {
         tIndex index{multiplier, {}};
         bool clash = false;
         for (size_t row = 0; row < Count && !clash; ++row) {
@@ -422,6 +425,7 @@ const tParseMaster::tHeaderTypeTable::tIndex tParseMaster::tHeaderTypeTable::Ind
         }
         if (!clash) return index;
     }
+    throw tAssertionError("No header type index without clashes (tParseMaster.tHeaderTypeTable)");
 }();
 
 namespace {

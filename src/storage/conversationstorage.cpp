@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <type_traits>
@@ -500,10 +502,11 @@ bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
 // The merge thread is mostly the faster one and so mostly waits for the next group. Waking
 // a sleeping thread costs the waker more than most groups take (on a virtual machine above
 // all), and the waker is the thread that parses. So the merge thread, its ring empty, spins
-// a little, then naps in short and growing naps that wake by themselves, and only then goes
-// to sleep for good, saying so first: the filling side wakes it only then. A side that
-// waits for room in the ring or for the ring to drain spins a little, then sleeps, and is
-// woken by the merge thread.
+// a little, then naps in short and growing naps that end by themselves, and only then goes
+// to sleep for good, saying so first: handing a group over wakes it only then. A side that
+// waits for the ring to drain (the end of a file) wakes it from a nap too, so that the last
+// groups of a small file wait for no nap. A side that waits for room in the ring or for the
+// ring to drain spins a little, then sleeps, and is woken by the merge thread.
 class tConversationStorage::tMergeWorker {
 public:
     explicit tMergeWorker(tConversationStorage& Store) : priv_store(Store), priv_thread([this] { Run(); }) {}
@@ -511,7 +514,7 @@ public:
         AwaitDrained();  // an error of the last groups is dropped with the store
         priv_stop.store(true);
         priv_tail.fetch_add(1);
-        WakeIfAsleep();
+        Wake();
         priv_thread.join();
     }
 
@@ -546,13 +549,20 @@ private:
 
     void AwaitDrained() {
         const uint32_t tail = priv_tail.load();
+        if (priv_head.load() == tail) return;
+        Wake();
         for (uint32_t head = priv_head.load(); head != tail; head = priv_head.load()) AwaitChange(priv_head, head);
     }
     // The filling side, after moving the tail on: wakes the merge thread if it went to sleep.
     // Seen from both threads in one order, either the merge thread saw the new tail before
     // it slept, or this sees it asleep.
     void WakeIfAsleep() {
-        if (priv_asleep.load()) priv_tail.notify_one();
+        if (priv_asleep.load()) Wake();
+    }
+    // Ends the merge thread's nap or sleep; the tail was moved on before.
+    void Wake() {
+        std::lock_guard lock(priv_napMutex);
+        priv_wake.notify_one();
     }
     // Returns once Value no longer holds From.
     static void AwaitChange(const std::atomic<uint32_t>& Value, uint32_t From) {
@@ -568,14 +578,15 @@ private:
             if (priv_tail.load() != From) return;
             SpinPause();
         }
+        const auto moved = [&] { return priv_tail.load() != From; };
+        std::unique_lock lock(priv_napMutex);
         auto nap = kFirstNap;
         for (int i = 0; i < kNaps; ++i) {
-            if (priv_tail.load() != From) return;
-            std::this_thread::sleep_for(nap);
+            if (priv_wake.wait_for(lock, nap, moved)) return;
             nap = std::min(nap * 2, kLastNap);
         }
         priv_asleep.store(true);
-        while (priv_tail.load() == From) priv_tail.wait(From);
+        priv_wake.wait(lock, moved);
         priv_asleep.store(false);
     }
     static void SpinPause() {
@@ -608,6 +619,8 @@ private:
     std::atomic<uint32_t> priv_head{0};
     std::atomic<bool> priv_stop{false};
     std::atomic<bool> priv_asleep{false};  // the merge thread sleeps until woken
+    std::mutex priv_napMutex;                // with priv_wake: the merge thread's naps and sleep
+    std::condition_variable priv_wake;
     std::exception_ptr priv_error;
     std::thread priv_thread;  // last: starts once the members above exist
 };

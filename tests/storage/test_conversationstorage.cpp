@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -196,32 +193,35 @@ TEST(ConversationStorage, GroupedIntakeEqualsFrameByFrame) {
 }
 
 // The merge thread, its groups merged and none coming for a while, naps and then sleeps
-// until woken; a group handed over then must wake it. Groups come here with pauses longer
-// than all the naps, so each one finds the thread asleep.
+// until woken; a group handed over then must wake it, without waiting for the end of the
+// file. Groups come here with pauses longer than all the naps, so each one finds the thread
+// asleep, and each must be merged before the next comes (the store can be read once no
+// group waits; a lost wake-up leaves it unreadable until the flush).
 TEST(ConversationStorage, MergeThreadAsleepIsWokenByTheNextGroup) {
-    tConversationStorage single, threaded;
+    tConversationStorage threaded;
     threaded.setFrameGroupSize(2);
     threaded.setMergeThread(true);
     int64_t number = 0;
     for (int group = 0; group < 4; ++group) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         for (int i = 0; i < 2; ++i) {
             ++number;
-            const tRawFrame frame =
-                MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, group % 2 == 0, 10), {.Number = number, .Time = At(number)});
-            single.AddFrame(frame);
-            threaded.AddFrame(frame);
+            threaded.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
+                                           {.Number = number, .Time = At(number)}));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Merged long before this deadline unless nobody woke the thread.
+        const tIPv4Endpoint* sender = nullptr;
+        for (int waited = 0; sender == nullptr && waited < 10'000; ++waited) {
+            try {
+                sender = threaded.FindIPv4Endpoint(V4("10.0.0.1"));
+            } catch (const tAssertionError&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_NE(sender, nullptr) << "group " << group << " was not merged";
+        EXPECT_EQ(sender->FramesSent, number);
     }
-    // A lost wake-up would keep the flush waiting for ever: end the test run instead.
-    auto flushed = std::async(std::launch::async, [&] { threaded.FlushFrameGroup(); });
-    if (flushed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        std::fprintf(stderr, "groups handed to the sleeping merge thread were never merged\n");
-        std::abort();
-    }
-    flushed.get();
-    ExpectSameStore(single, threaded);
-    EXPECT_EQ(threaded.FindIPv4Endpoint(V4("10.0.0.1"))->FramesSent, 8);
+    threaded.FlushFrameGroup();
 }
 
 TEST(ConversationStorage, ReadingAPendingGroupIsAFault) {
