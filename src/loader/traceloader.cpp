@@ -255,6 +255,7 @@ void tTraceLoader::readBatchFromDisk() {
                 break;
             }
             if (!record.Comments.empty()) record.Comments.clear();
+            priv_PrefetchAhead(at.Offset);
             const tRecordOutcome outcome = ReadRecord(at, record);
             if (outcome == roFrame || outcome == roSkipped) {
                 iBatchFileOffset = at.Offset;
