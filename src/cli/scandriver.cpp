@@ -195,6 +195,13 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
     loader->readTraceFileheader();
     // The progress measures file bytes against the size of the file the loader mapped.
     progress.SetFileSize(loader->Filesize());
+    // While the merge thread waits for frames, it maps the file's pages ahead of this
+    // thread and lets go of those behind it: the kernel's part of reading a mapped file
+    // was a sixth of this thread's time.
+    if (mergeThread) {
+        loader->SetWorkAhead(true);
+        storage.setIdleWork([&reader = *loader] { return reader.WorkAhead(); });
+    }
     int64_t count = 0;
     for (;;) {
         loader->readBatchFromDisk();
@@ -223,6 +230,7 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
         }
     }
     storage.FlushFrameGroup();
+    storage.setIdleWork(nullptr);  // before the loader goes (on an error the store goes first)
     FinishTraceStats(stats, count);
     progress.Finish();
     // The loader's mapped view is not needed any more while the database is written.

@@ -219,6 +219,32 @@ void tTraceLoader::addLoaderMessage(tMsgSeverity Severity, std::string MessageTe
     LoaderMessageList[static_cast<size_t>(LoaderMessageCount - 1)] = std::move(message);
 }
 
+void tTraceLoader::priv_ReleaseBefore(uint64_t Offset) {
+    std::lock_guard lock(priv_releaseMutex);
+    if (Offset <= priv_releasedTo.load(std::memory_order_relaxed)) return;
+    priv_source.ReleaseBefore(Offset);
+    priv_releasedTo.store(Offset, std::memory_order_relaxed);
+}
+
+bool tTraceLoader::WorkAhead() noexcept {
+    // Only the codec and a plain file's mapping are read here: neither changes while the
+    // file is open.
+    if (!priv_workAhead || priv_source.Compressed() || priv_source.Data() == nullptr) return false;
+    const uint64_t done = priv_doneBefore.load(std::memory_order_relaxed);
+    if (done >= priv_releasedTo.load(std::memory_order_relaxed) + tMappedFile::ReleaseStep) {
+        priv_ReleaseBefore(done);
+        return true;
+    }
+    const uint64_t readFrom = priv_readFrom.load(std::memory_order_relaxed);
+    const uint64_t end = std::min(readFrom + MapAheadSpan, priv_source.FileSize());
+    const uint64_t from = std::max(priv_mappedTo, readFrom);
+    if (from >= end) return false;
+    const uint64_t length = std::min(MapAheadStep, end - from);
+    priv_source.MapAhead(from, length);
+    priv_mappedTo = from + length;
+    return true;
+}
+
 void tTraceLoader::prot_BeginBatch() {
     clearFramelist();
     priv_batchInPlace = false;
@@ -230,6 +256,7 @@ void tTraceLoader::prot_BeginBatch() {
     iFramesTossed = 0;
     priv_batchBytes = 0;
     priv_keepFrom = iBatchFileOffset;
+    priv_readFrom.store(static_cast<uint64_t>(std::max<int64_t>(iBatchFileOffset, 0)), std::memory_order_relaxed);
 }
 
 void tTraceLoader::prot_FinishBatch() {
@@ -238,8 +265,14 @@ void tTraceLoader::prot_FinishBatch() {
     // The file's pages before the batch are not read again, nor are the batch's own unless
     // its frames read them in place.
     const int64_t done = priv_batchInPlace ? priv_keepFrom : iBatchFileOffset;
-    priv_source.ReleaseBefore(static_cast<uint64_t>(std::max<int64_t>(done, 0)));
-    if (priv_source.Compressed()) priv_RaiseQuickFrom(static_cast<uint64_t>(std::max<int64_t>(done, 0)));
+    const uint64_t doneAt = static_cast<uint64_t>(std::max<int64_t>(done, 0));
+    if (priv_workAhead && !priv_source.Compressed()) {
+        priv_doneBefore.store(doneAt, std::memory_order_relaxed);
+        if (doneAt > priv_releasedTo.load(std::memory_order_relaxed) + ReleaseLag) priv_ReleaseBefore(doneAt);
+    } else {
+        priv_source.ReleaseBefore(doneAt);
+    }
+    if (priv_source.Compressed()) priv_RaiseQuickFrom(doneAt);
     if (boEOF) priv_NoteStreamEnd();
 }
 

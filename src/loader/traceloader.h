@@ -18,9 +18,11 @@
 //       progress = loader->Position() * 100 / loader->Filesize();
 //   }
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -200,6 +202,18 @@ public:
     // taken out with getRawFrame, and any copy, has bytes of its own. Off by default.
     bool FramesReadInPlace() const { return priv_readInPlace; }
     void SetFramesReadInPlace(bool value) { priv_readInPlace = value; }
+    // Work ahead: another thread takes the kernel's work on a mapped file off the reader,
+    // mapping the pages ahead of it and letting go of those behind it. SetWorkAhead(true)
+    // before the first batch turns it on; WorkAhead is then called from one other thread
+    // at a time, beside the reader, until the file is closed. It does one step and says
+    // whether there was one to do; a compressed file (with a thread of its own) has none.
+    // While work ahead is on, the reader lets go of pages itself only once ReleaseLag
+    // bytes behind it wait, so memory stays bounded when the other thread has no time.
+    void SetWorkAhead(bool value) { priv_workAhead = value; }
+    bool WorkAhead() noexcept;
+    static constexpr uint64_t MapAheadSpan = uint64_t{16} << 20;
+    static constexpr uint64_t MapAheadStep = uint64_t{1} << 20;
+    static constexpr uint64_t ReleaseLag = uint64_t{32} << 20;
     int32_t MaxFramesInMem() const { return iMaxFramesInMem; }
     int32_t FrameDuplicatesFound() const { return iFramesTossed; }
     int64_t TotalFramesRead() const { return iTotalFramesRead; }
@@ -455,6 +469,16 @@ private:
     std::vector<tByteSource> priv_formerSources;
     int64_t priv_batchStartMs = 0;
     tRecord priv_record;  // the record the loop reads into, kept so that it allocates once
+    // Work ahead: the reader's batch start and the offset it is done before (written by
+    // the reader), how far the pages are mapped (by the other thread only) and let go
+    // (by either, under priv_releaseMutex).
+    bool priv_workAhead = false;
+    std::atomic<uint64_t> priv_readFrom{0};
+    std::atomic<uint64_t> priv_doneBefore{0};
+    std::atomic<uint64_t> priv_releasedTo{0};
+    uint64_t priv_mappedTo = 0;
+    std::mutex priv_releaseMutex;
+    void priv_ReleaseBefore(uint64_t Offset);
 };
 
 // The format of a file by its first bytes; cfUnknown for an unrecognised or unreadable

@@ -65,6 +65,11 @@ public:
     bool Holds(uint64_t Offset) const;
     // The reader is done with the bytes before Offset; see tMappedFile::ReleaseBefore.
     void ReleaseBefore(uint64_t Offset);
+    // Of a plain file: maps the pages of Length bytes from Offset now (see
+    // tMappedFile::MapAhead). Nothing for a compressed one, whose pages its thread writes.
+    void MapAhead(uint64_t Offset, uint64_t Length) const {
+        if (!priv_stream) priv_map.MapAhead(Offset, Length);
+    }
     // Bytes of the file on disk read so far: for a plain file the whole file (it is all
     // there), for a compressed one the compressed bytes decompressed.
     uint64_t FileBytesRead() const;

@@ -85,6 +85,23 @@ void tMappedFile::ReleaseBefore(uint64_t Offset) {
     priv_released = end;
 }
 
+void tMappedFile::MapAhead(uint64_t Offset, uint64_t Length) const {
+    if (priv_data == nullptr || Offset >= priv_size) return;
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t from = Offset / page * page;
+    const uint64_t to = Offset + std::min(Length, priv_size - Offset);
+#ifdef MADV_POPULATE_READ
+    // Fails on pages the file no longer has (it was cut short meanwhile): those are left
+    // to the reader's own checks. Only a kernel without it (before 5.14) says EINVAL.
+    if (::madvise(const_cast<uint8_t*>(priv_data) + from, static_cast<size_t>(to - from), MADV_POPULATE_READ) == 0 ||
+        errno != EINVAL)
+        return;
+#endif
+    // A read of a byte per page maps it.
+    const volatile uint8_t* bytes = priv_data;
+    for (uint64_t at = from; at < to; at += page) static_cast<void>(bytes[at]);
+}
+
 void tMappedFile::Close() {
     if (priv_data != nullptr) ::munmap(const_cast<uint8_t*>(priv_data), static_cast<size_t>(priv_size));
     priv_data = nullptr;

@@ -41,6 +41,10 @@ public:
     void ReleaseBefore(uint64_t Offset);
     static constexpr uint64_t ReleaseStep = uint64_t{16} << 20;
     static constexpr uint64_t ReleaseAlignment = uint64_t{2} << 20;
+    // Maps the view's pages of Length bytes from Offset into the process now, as reading
+    // them would (the page cache reads in what it does not hold yet), so that a reader
+    // finds them mapped. Meant for another thread than the reader's, beside it.
+    void MapAhead(uint64_t Offset, uint64_t Length) const;
     // Bytes at the start of the view released so far.
     uint64_t Released() const { return priv_released; }
     // Last-write time of the file as UTC milliseconds since 1970-01-01.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -534,6 +535,12 @@ public:
         AwaitDrained();
         if (priv_error) std::rethrow_exception(std::exchange(priv_error, nullptr));
     }
+    void SetIdleWork(std::function<bool()> Work) {
+        priv_idleHalt.store(true);  // the idle loop makes no further call, so the lock comes soon
+        std::lock_guard lock(priv_idleMutex);
+        priv_idleWork = std::move(Work);
+        priv_idleHalt.store(false);
+    }
     bool Busy() const { return priv_head.load() != priv_tail.load(); }
     // Groups handed over and not merged yet.
     uint32_t Backlog() const { return priv_tail.load() - priv_head.load(); }
@@ -579,6 +586,7 @@ private:
             SpinPause();
         }
         const auto moved = [&] { return priv_tail.load() != From; };
+        if (DoIdleWork(moved)) return;
         std::unique_lock lock(priv_napMutex);
         auto nap = kFirstNap;
         for (int i = 0; i < kNaps; ++i) {
@@ -588,6 +596,15 @@ private:
         priv_asleep.store(true);
         priv_wake.wait(lock, moved);
         priv_asleep.store(false);
+    }
+    // The idle work, while it has some and no group came; true once one came.
+    template <typename Moved>
+    bool DoIdleWork(const Moved& moved) {
+        while (!moved() && !priv_idleHalt.load()) {
+            std::lock_guard lock(priv_idleMutex);
+            if (!priv_idleWork || !priv_idleWork()) break;
+        }
+        return moved();
     }
     static void SpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -622,6 +639,9 @@ private:
     std::mutex priv_napMutex;                // with priv_wake: the merge thread's naps and sleep
     std::condition_variable priv_wake;
     std::exception_ptr priv_error;
+    std::mutex priv_idleMutex;  // held while the idle work runs
+    std::atomic<bool> priv_idleHalt{false};  // the idle work is being replaced
+    std::function<bool()> priv_idleWork;
     std::thread priv_thread;  // last: starts once the members above exist
 };
 
@@ -722,6 +742,10 @@ const tUDPConversation* tConversationStorage::FindUDPConversation(const tIPSocke
 void tConversationStorage::setFrameGroupSize(int32_t Value) {
     FlushFrameGroup();
     priv_frameGroupSize = std::max(Value, 1);
+}
+
+void tConversationStorage::setIdleWork(std::function<bool()> Work) {
+    if (priv_worker) priv_worker->SetIdleWork(std::move(Work));
 }
 
 void tConversationStorage::setMergeThread(bool Value) {

@@ -11,6 +11,7 @@
 // insertion order.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,12 @@ public:
     // a merge come out of the next AddFrame or FlushFrameGroup.
     void setMergeThread(bool Value);
     bool MergeThread() const { return priv_worker != nullptr; }
+    // Work the merge thread does while it waits for groups (taking the kernel's work on the
+    // mapped capture off the parsing side, say): called again and again while it returns
+    // true and no group waits. Work must not throw. Setting other work, or none, waits for
+    // a call under way to end, so that what the work touches may go after. Kept by the merge
+    // thread running now; without one it is never called.
+    void setIdleWork(std::function<bool()> Work);
     // While at least this many groups wait for the merge thread, AddFrame notes the hashes
     // of the records its group's orders touch (nothing of the store is read for it) before
     // it hands the group over; the merge thread looks the records up by them and fetches

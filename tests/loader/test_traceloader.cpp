@@ -7,7 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/errors.h"
@@ -500,7 +506,20 @@ struct tReading {
     bool operator==(const tReading&) const = default;
 };
 
-tReading ReadCapture(const std::string& path) {
+// Who does the work ahead while a capture is read: nobody (it is off), a thread beside
+// the reader, or nobody although it is on (the reader must then let go of pages itself).
+enum class tWorkAheadBy { Off, Thread, Nobody };
+
+// Resident pages of this process backed by a file (the mapped capture's among them), from
+// /proc/self/statm.
+long ResidentFilePages() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0, shared = 0;
+    statm >> size >> resident >> shared;
+    return shared;
+}
+
+tReading ReadCapture(const std::string& path, tWorkAheadBy By = tWorkAheadBy::Off, long* PeakPagesGrown = nullptr) {
     tReading reading;
     auto loader = createTraceLoader(path, 0, cfUnknown);
     if (!loader) {
@@ -509,9 +528,18 @@ tReading ReadCapture(const std::string& path) {
     }
     loader->SetMaxFramesInMem(64);
     loader->SetFramesReadInPlace(true);
+    loader->SetWorkAhead(By != tWorkAheadBy::Off);
+    std::atomic<bool> stop{false};
+    std::thread helper;
     try {
         loader->openFile();
         loader->readTraceFileheader();
+        const long pagesBefore = ResidentFilePages();
+        if (By == tWorkAheadBy::Thread)
+            helper = std::thread([&] {
+                while (!stop.load())
+                    if (!loader->WorkAhead()) std::this_thread::yield();
+            });
         int64_t middleOffset = -1;
         for (;;) {
             loader->readBatchFromDisk();
@@ -521,7 +549,10 @@ tReading ReadCapture(const std::string& path) {
             // batch must still hold their bytes.
             for (int32_t i = 1; i <= n; ++i) reading.Frames.push_back(FrameText(loader->FrameAt(i)));
             if (middleOffset < 0 && reading.Frames.size() > 100) middleOffset = loader->FrameAt(n).FileOffset();
+            if (PeakPagesGrown) *PeakPagesGrown = std::max(*PeakPagesGrown, ResidentFilePages() - pagesBefore);
         }
+        stop.store(true);
+        if (helper.joinable()) helper.join();
         reading.Position = loader->Position();
         const int64_t count = static_cast<int64_t>(reading.Frames.size());
         // Random access after the batches (a stream is decompressed again for it).
@@ -533,6 +564,8 @@ tReading ReadCapture(const std::string& path) {
     } catch (const tMorwickError& e) {
         reading.Error = e.what();
     }
+    stop.store(true);
+    if (helper.joinable()) helper.join();
     reading.Messages = testing::MessageTexts(*loader);
     reading.Status = loader->Status();
     return reading;
@@ -573,6 +606,50 @@ TEST(CompressedCaptures, ReadFrameForFrameLikeThePlainFile) {
             for (size_t i = 0; i < reading.Frames.size(); ++i)
                 ASSERT_EQ(reading.Frames[i], expected.Frames[i]) << "frame " << i + 1;
         }
+    }
+}
+
+// Work ahead by a thread beside the reader changes no frame, and memory stays bounded
+// whether that thread keeps up or there is none. The capture is larger than what may wait
+// behind the reader, so that letting go of pages is needed.
+TEST(WorkAhead, ChangesNoFrameAndKeepsMemoryBounded) {
+    tTempDir dir;
+    const std::string plain = dir.Write("large.pcap", LargePcap(140'000));
+    const tReading expected = ReadCapture(plain);
+    ASSERT_EQ(expected.Frames.size(), 140'000u);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    // Mapped ahead, waiting behind, and the blocks pages go in, with room to spare; the
+    // whole file is well above it.
+    const uint64_t boundBytes = tTraceLoader::MapAheadSpan + tTraceLoader::ReleaseLag + 4 * tMappedFile::ReleaseAlignment;
+    ASSERT_GT(std::filesystem::file_size(plain), boundBytes + tTraceLoader::ReleaseLag);
+    const long bound = static_cast<long>(boundBytes / static_cast<uint64_t>(page));
+    for (const tWorkAheadBy by : {tWorkAheadBy::Thread, tWorkAheadBy::Nobody}) {
+        SCOPED_TRACE(by == tWorkAheadBy::Thread ? "a thread beside the reader" : "nobody");
+        long grown = 0;
+        const tReading reading = ReadCapture(plain, by, &grown);
+        EXPECT_TRUE(reading == expected);
+        EXPECT_LT(grown, bound) << "resident pages grew while reading";
+    }
+}
+
+TEST(WorkAhead, HasNothingToDoUnlessOnOrForACompressedFile) {
+    tTempDir dir;
+    const std::string plain = dir.Write("small.pcap", LargePcap(2'000));
+    const std::string packed = test::Compress(CodecTools[0], plain);
+    ASSERT_FALSE(packed.empty());
+    for (const auto& [path, on, expected] : {std::tuple{plain, true, true}, std::tuple{plain, false, false},
+                                             std::tuple{packed, true, false}}) {
+        SCOPED_TRACE(path + (on ? " on" : " off"));
+        auto loader = createTraceLoader(path, 0, cfUnknown);
+        ASSERT_NE(loader, nullptr);
+        loader->SetWorkAhead(on);
+        ASSERT_TRUE(loader->openFile());
+        loader->readTraceFileheader();
+        EXPECT_EQ(loader->WorkAhead(), expected);
+        // The file is small: mapped ahead in a step or two, then nothing is left to do.
+        while (loader->WorkAhead()) {
+        }
+        EXPECT_FALSE(loader->WorkAhead());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,38 @@ TEST_F(MappedFileTest, ReleasedBytesLeaveTheResidentSetButStayReadable) {
     map.ReleaseBefore(0);          // nothing new: no effect
     map.ReleaseBefore(kBytes * 2);  // past the end: up to the end
     EXPECT_EQ(map.Data()[5], static_cast<uint8_t>(5));
+}
+
+// Pages mapped ahead count in the resident set before anything reads them, and reading
+// them then takes no page fault. A stretch past the end maps what the file has.
+TEST_F(MappedFileTest, MapAheadMapsPagesBeforeTheyAreRead) {
+    constexpr size_t kBytes = 8u << 20;
+    std::vector<uint8_t> content(kBytes);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + i / 4096);
+    const std::string path = Write("ahead.bin", content);
+
+    tMappedFile map;
+    ASSERT_EQ(map.Open(path), tMapResult::mrOK);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const long before = ResidentPages();
+    map.MapAhead(kBytes / 2 + 5, kBytes);  // from inside a page to past the end
+    const long mapped = ResidentPages() - before;
+    EXPECT_GE(mapped, static_cast<long>(kBytes / 2 / page)) << "pages mapped ahead";
+
+    struct rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    const long faultsBefore = usage.ru_minflt + usage.ru_majflt;
+    bool same = true;
+    for (size_t i = kBytes / 2; i < kBytes; i += page) same &= map.Data()[i] == content[i];
+    ::getrusage(RUSAGE_THREAD, &usage);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(usage.ru_minflt + usage.ru_majflt - faultsBefore, 0) << "faults reading the pages mapped ahead";
+
+    map.MapAhead(kBytes, 4096);  // at the end: nothing
+    map.MapAhead(0, 0);
+    EXPECT_EQ(map.Data()[kBytes - 1], content[kBytes - 1]);
+    tMappedFile closed;
+    closed.MapAhead(0, 4096);  // nothing mapped: nothing to do
 }
 
 TEST_F(MappedFileTest, EmptyFileGivesAnEmptyView) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +224,48 @@ TEST(ConversationStorage, MergeThreadAsleepIsWokenByTheNextGroup) {
         EXPECT_EQ(sender->FramesSent, number);
     }
     threaded.FlushFrameGroup();
+}
+
+// The merge thread does its idle work while it waits, and leaves it for every group that
+// comes: work that always has more to do must not hold the groups up. Once the work is
+// taken away, it is not called again.
+TEST(ConversationStorage, IdleWorkRunsWhileTheMergeThreadWaitsAndGivesWayToGroups) {
+    tConversationStorage threaded;
+    threaded.setFrameGroupSize(2);
+    threaded.setMergeThread(true);
+    std::atomic<int64_t> calls{0};
+    threaded.setIdleWork([&calls] {
+        calls.fetch_add(1);
+        return true;  // never done
+    });
+    int64_t number = 0;
+    for (int group = 0; group < 4; ++group) {
+        const int64_t before = calls.load();
+        for (int waited = 0; calls.load() == before && waited < 10'000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(calls.load(), before) << "no idle work before group " << group;
+        for (int i = 0; i < 2; ++i) {
+            ++number;
+            threaded.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
+                                           {.Number = number, .Time = At(number)}));
+        }
+        const tIPv4Endpoint* sender = nullptr;
+        for (int waited = 0; sender == nullptr && waited < 10'000; ++waited) {
+            try {
+                sender = threaded.FindIPv4Endpoint(V4("10.0.0.1"));
+            } catch (const tAssertionError&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_NE(sender, nullptr) << "group " << group << " waited behind the idle work";
+        EXPECT_EQ(sender->FramesSent, number);
+    }
+    threaded.setIdleWork(nullptr);
+    const int64_t after = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls.load(), after) << "idle work called after it was taken away";
+    threaded.FlushFrameGroup();
+    EXPECT_EQ(threaded.FindIPv4Endpoint(V4("10.0.0.1"))->FramesSent, 8);
 }
 
 TEST(ConversationStorage, ReadingAPendingGroupIsAFault) {
