@@ -194,6 +194,25 @@ TEST(ConversationStorage, GroupedIntakeEqualsFrameByFrame) {
     }
 }
 
+// Adds a group of two frames of one sender and waits up to 10 s until the store can be
+// read (the group merged): the sender's frames then, or -1 when the group was not merged.
+int64_t AddGroupAndAwaitMerge(tConversationStorage& Store, int64_t& Number) {
+    for (int i = 0; i < 2; ++i) {
+        ++Number;
+        Store.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
+                                    {.Number = Number, .Time = At(Number)}));
+    }
+    for (int waited = 0; waited < 10'000; ++waited) {
+        try {
+            if (const tIPv4Endpoint* sender = Store.FindIPv4Endpoint(V4("10.0.0.1"))) return sender->FramesSent;
+            return -1;
+        } catch (const tAssertionError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return -1;
+}
+
 // The merge thread, its groups merged and none coming for a while, naps and then sleeps
 // until woken; a group handed over then must wake it, without waiting for the end of the
 // file. Groups come here with pauses longer than all the naps, so each one finds the thread
@@ -206,22 +225,8 @@ TEST(ConversationStorage, MergeThreadAsleepIsWokenByTheNextGroup) {
     int64_t number = 0;
     for (int group = 0; group < 4; ++group) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        for (int i = 0; i < 2; ++i) {
-            ++number;
-            threaded.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
-                                           {.Number = number, .Time = At(number)}));
-        }
-        // Merged long before this deadline unless nobody woke the thread.
-        const tIPv4Endpoint* sender = nullptr;
-        for (int waited = 0; sender == nullptr && waited < 10'000; ++waited) {
-            try {
-                sender = threaded.FindIPv4Endpoint(V4("10.0.0.1"));
-            } catch (const tAssertionError&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        ASSERT_NE(sender, nullptr) << "group " << group << " was not merged";
-        EXPECT_EQ(sender->FramesSent, number);
+        // Merged long before the deadline unless nobody woke the thread.
+        EXPECT_EQ(AddGroupAndAwaitMerge(threaded, number), number) << "group " << group;
     }
     threaded.FlushFrameGroup();
 }
@@ -244,21 +249,7 @@ TEST(ConversationStorage, IdleWorkRunsWhileTheMergeThreadWaitsAndGivesWayToGroup
         for (int waited = 0; calls.load() == before && waited < 10'000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(calls.load(), before) << "no idle work before group " << group;
-        for (int i = 0; i < 2; ++i) {
-            ++number;
-            threaded.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
-                                           {.Number = number, .Time = At(number)}));
-        }
-        const tIPv4Endpoint* sender = nullptr;
-        for (int waited = 0; sender == nullptr && waited < 10'000; ++waited) {
-            try {
-                sender = threaded.FindIPv4Endpoint(V4("10.0.0.1"));
-            } catch (const tAssertionError&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        ASSERT_NE(sender, nullptr) << "group " << group << " waited behind the idle work";
-        EXPECT_EQ(sender->FramesSent, number);
+        EXPECT_EQ(AddGroupAndAwaitMerge(threaded, number), number) << "group " << group;
     }
     threaded.setIdleWork(nullptr);
     const int64_t after = calls.load();
