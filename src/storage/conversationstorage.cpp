@@ -793,7 +793,7 @@ void tConversationStorage::ApplyOrders(tPendingMerges& Group, tFrameSight& Sight
             Sight.WireSize = frame.WireSize;
         }
         Sight.Attributes = order.Attributes;
-        (this->*order.Apply)(order, Sight);
+        (this->*kAppliers[order.Kind])(order, Sight);
     }
 }
 
@@ -874,7 +874,7 @@ void tConversationStorage::AddIPv6Conversation(const tIPv6Conversation& Value) {
 void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) { AddDirect(Value); }
 void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) { AddDirect(Value); }
 
-tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tApplier Apply, const tFrameReference& Ref,
+tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tOrderKind Kind, const tFrameReference& Ref,
                                                                   const tAbsoluteFileInterface& Interface,
                                                                   bool& FrameNoted) {
     tPendingMerges& group = *priv_pending;
@@ -890,7 +890,7 @@ tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tApplier Apply
         FrameNoted = true;
     }
     tLayerOrder& order = group.Orders.emplace_back();
-    order.Apply = Apply;
+    order.Kind = Kind;
     order.Attributes = Ref.Attributes;
     order.Frame = static_cast<uint32_t>(group.OrderFrames.size() - 1);
     return order;
@@ -898,24 +898,30 @@ tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tApplier Apply
 
 // ---- The layers' records: a frame's layer applied to the records it touches ----
 
+const tConversationStorage::tApplier tConversationStorage::kAppliers[okCount] = {
+    &tConversationStorage::ApplyEthernet,    &tConversationStorage::ApplyARP,
+    &tConversationStorage::ApplyIPv4,        &tConversationStorage::ApplyIPv6,
+    &tConversationStorage::ApplyTCPSegment, &tConversationStorage::ApplyUDPDatagram,
+};
+
 void tConversationStorage::ApplyEthernet(const tLayerOrder& Order, tFrameSight& S) {
     S.Markers = tMarkerSet{mFoundByEthernet};
-    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MACs.Source, S, tEndpointCount::Sent);
-    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MACs.Destination, S,
-                                             tEndpointCount::Received);
-    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, Order.MACs, S);
+    const tMACAddressPair macs = Order.MACs();
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Source, S, tEndpointCount::Sent);
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Destination, S, tEndpointCount::Received);
+    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, macs, S);
 }
 
 void tConversationStorage::ApplyARP(const tLayerOrder& Order, tFrameSight& S) {
     // ARP tells who is there, not what was sent: no frame or byte counts.
     S.Markers = tMarkerSet{mFoundByARP};
-    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MACs.Source, S, tEndpointCount::None);
-    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, Order.MACs.Destination, S,
-                                             tEndpointCount::None);
-    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, Order.MACs, S,
+    const tMACAddressPair macs = Order.MACs();
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Source, S, tEndpointCount::None);
+    SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Destination, S, tEndpointCount::None);
+    SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, macs, S,
                                                   {.Counted = false, .MarkFlipped = false});
-    const tIPv4Address& sender = Order.IP1.IPv4Address;
-    const tIPv4Address& target = Order.IP2.IPv4Address;
+    const tIPv4Address sender = Order.IPv4(0);
+    const tIPv4Address target = Order.IPv4(1);
     SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, sender, S, tEndpointCount::None);
     SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, target, S, tEndpointCount::None);
     tIPv4AddressPair ipPair;
@@ -925,8 +931,8 @@ void tConversationStorage::ApplyARP(const tLayerOrder& Order, tFrameSight& S) {
 }
 
 void tConversationStorage::ApplyIPv4(const tLayerOrder& Order, tFrameSight& S) {
-    const tIPv4Address& source = Order.IP1.IPv4Address;
-    const tIPv4Address& destination = Order.IP2.IPv4Address;
+    const tIPv4Address source = Order.IPv4(0);
+    const tIPv4Address destination = Order.IPv4(1);
     S.Markers = tMarkerSet{Order.Quoted ? mFoundByICMP : mFoundByIPv4};
     // The TTL is kept with the address that sent the packet.
     SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, source, S, tEndpointCount::Sent,
@@ -938,8 +944,8 @@ void tConversationStorage::ApplyIPv4(const tLayerOrder& Order, tFrameSight& S) {
 }
 
 void tConversationStorage::ApplyIPv6(const tLayerOrder& Order, tFrameSight& S) {
-    const tIPv6Address& source = Order.IP1.IPv6Address;
-    const tIPv6Address& destination = Order.IP2.IPv6Address;
+    const tIPv6Address source = Order.IPv6(0);
+    const tIPv6Address destination = Order.IPv6(1);
     S.Markers = tMarkerSet{Order.Quoted ? mFoundByICMP : mFoundByIPv6};
     SightEndpoint<&tIPv6Endpoint::IPv6Address>(priv_dictIPv6Endpoints, source, S, tEndpointCount::Sent);
     // The hop limit is kept with the address the packet was addressed to.
@@ -967,8 +973,10 @@ tIPSocketPair OriginSocketPair(const tIPAddress& Source, uint16_t SourcePort, co
 
 void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight& S) {
     const tSegmentFacts& facts = Order.Segment;
-    S.Markers = tMarkerSet{Order.IP1.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
-    const tIPSocketPair origin = OriginSocketPair(Order.IP1, facts.SourcePort, Order.IP2, facts.DestinationPort);
+    S.Markers = tMarkerSet{Order.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
+    const tIPAddress source = Order.IP(0);
+    const tIPAddress destination = Order.IP(1);
+    const tIPSocketPair origin = OriginSocketPair(source, facts.SourcePort, destination, facts.DestinationPort);
     auto [record, isNew] = SightConversation<&tTCPConversation::SocketPair>(priv_dictTCPConversations, origin, S);
     if (record == nullptr) return;  // noted
     tTCPConversation& E = *record;
@@ -985,10 +993,10 @@ void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight
     const uint32_t sequence = facts.SequenceNumber;
     if (facts.SYNACK) {
         segment.SessionStatus = 2;
-        segment.ClientIP = Order.IP2;
+        segment.ClientIP = destination;
     }
     if (facts.SYN) {
-        segment.ClientIP = Order.IP1;
+        segment.ClientIP = source;
         segment.SessionStatus = 1;
         segment.SynTimestamp = S.OriginTimestamp;
         segment.InitialSequenceNo = sequence;
@@ -1015,15 +1023,15 @@ void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight
         // A conversation that did not start with a SYN gets its client from the ports.
         E.ClientIP = E.Flags.has(tcpSYN) ? segment.ClientIP : ClientAddressByPorts(E.SocketPair);
     } else {
-        const bool fromServer = AccountTCPPayload(E, Order.IP1, segment.PayloadBytes);
+        const bool fromServer = AccountTCPPayload(E, source, segment.PayloadBytes);
         MergeTCPSession(E, segment, fromServer);
     }
 }
 
 void tConversationStorage::ApplyUDPDatagram(const tLayerOrder& Order, tFrameSight& S) {
-    S.Markers = tMarkerSet{Order.IP1.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
+    S.Markers = tMarkerSet{Order.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
     const tIPSocketPair origin =
-        OriginSocketPair(Order.IP1, Order.Segment.SourcePort, Order.IP2, Order.Segment.DestinationPort);
+        OriginSocketPair(Order.IP(0), Order.Segment.SourcePort, Order.IP(1), Order.Segment.DestinationPort);
     auto [record, isNew] = SightConversation<&tUDPConversation::SocketPair>(priv_dictUDPConversations, origin, S);
     if (record != nullptr && isNew) record->Tunnelflags = Order.TunnelFlags;
 }
@@ -1062,12 +1070,10 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
     auto takeLastAddresses = [&](tLayerOrder& Order) {
         if (lastIPVersion == 4) {
             const auto& ip = *static_cast<const tIPv4Parser*>(lastIP);
-            Order.IP1.initialize(ip.Source());
-            Order.IP2.initialize(ip.Destination());
+            Order.SetIPv4(ip.Source(), ip.Destination());
         } else {
             const auto& ip = *static_cast<const tIPv6Parser*>(lastIP);
-            Order.IP1.initialize(ip.Source());
-            Order.IP2.initialize(ip.Destination());
+            Order.SetIPv6(ip.Source(), ip.Destination());
         }
     };
 
@@ -1089,9 +1095,8 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                     ref.Attributes.add(caEthernetTrailerPresent);
                 if (ip.IsFragment()) ref.Attributes.add(caIPFragmented);
                 if (wire == captured && int64_t{wire} < totalLength && !icmpQuote) ref.Attributes.add(caHardSliced);
-                tLayerOrder& order = NewOrder(&tConversationStorage::ApplyIPv4, ref, iface, frameNoted);
-                order.IP1.IPv4Address = ip.Source();
-                order.IP2.IPv4Address = ip.Destination();
+                tLayerOrder& order = NewOrder(okIPv4, ref, iface, frameNoted);
+                order.SetIPv4(ip.Source(), ip.Destination());
                 order.HopLimit = ip.TTL();
                 order.Quoted = icmpQuote;
                 icmpQuote = false;
@@ -1108,9 +1113,8 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                     ref.Attributes.add(caEthernetTrailerPresent);
                 if (wire == captured && int64_t{wire} < payloadLength + 40 && !icmpQuote)
                     ref.Attributes.add(caHardSliced);
-                tLayerOrder& order = NewOrder(&tConversationStorage::ApplyIPv6, ref, iface, frameNoted);
-                order.IP1.IPv6Address = ip.Source();
-                order.IP2.IPv6Address = ip.Destination();
+                tLayerOrder& order = NewOrder(okIPv6, ref, iface, frameNoted);
+                order.SetIPv6(ip.Source(), ip.Destination());
                 order.HopLimit = ip.HopLimit();
                 order.Quoted = icmpQuote;
                 icmpQuote = false;
@@ -1124,22 +1128,25 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrEthernet:
             case hdrTransparentEthernet: {
                 const auto& eth = *static_cast<const tEthernetParser*>(parser);
-                tLayerOrder& order = NewOrder(&tConversationStorage::ApplyEthernet, ref, iface, frameNoted);
-                order.MACs.initialize(eth.SourceAddress(), eth.DestinationAddress());
+                tLayerOrder& order = NewOrder(okEthernet, ref, iface, frameNoted);
+                tMACAddressPair macs;
+                macs.initialize(eth.SourceAddress(), eth.DestinationAddress());
+                order.SetMACs(macs);
                 break;
             }
             case hdrARP: {
                 const auto& arp = *static_cast<const tARPParser*>(parser);
-                tLayerOrder& order = NewOrder(&tConversationStorage::ApplyARP, ref, iface, frameNoted);
-                order.MACs.initialize(arp.SenderMAC(), arp.TargetMAC());
-                order.IP1.IPv4Address = arp.SenderIP();
-                order.IP2.IPv4Address = arp.TargetIP();
+                tLayerOrder& order = NewOrder(okARP, ref, iface, frameNoted);
+                tMACAddressPair macs;
+                macs.initialize(arp.SenderMAC(), arp.TargetMAC());
+                order.SetMACs(macs);
+                order.SetIPv4(arp.SenderIP(), arp.TargetIP());
                 break;
             }
             case hdrTCP:
                 if (lastIPVersion != 0) {
                     const auto& tcp = *static_cast<const tTCPParser*>(parser);
-                    tLayerOrder& order = NewOrder(&tConversationStorage::ApplyTCPSegment, ref, iface, frameNoted);
+                    tLayerOrder& order = NewOrder(okTCPSegment, ref, iface, frameNoted);
                     takeLastAddresses(order);
                     order.TunnelFlags = entry.TunnelFlags;
                     tSegmentFacts& segment = order.Segment;
@@ -1155,7 +1162,7 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrUDP:
                 if (lastIPVersion != 0) {
                     const auto& udp = *static_cast<const tUDPParser*>(parser);
-                    tLayerOrder& order = NewOrder(&tConversationStorage::ApplyUDPDatagram, ref, iface, frameNoted);
+                    tLayerOrder& order = NewOrder(okUDPDatagram, ref, iface, frameNoted);
                     takeLastAddresses(order);
                     order.TunnelFlags = entry.TunnelFlags;
                     order.Segment.SourcePort = udp.SourcePort();

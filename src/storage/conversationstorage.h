@@ -11,9 +11,11 @@
 // insertion order.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/recordmap.h"
@@ -296,35 +298,89 @@ private:
         uint16_t SourcePort = 0;
         uint16_t DestinationPort = 0;
         tTCPFlagMask Flags;
-        int32_t PayloadLength = 0;
-        uint32_t SequenceNumber = 0;
         bool SYN = false;     // a SYN without ACK
         bool SYNACK = false;  // SYN and ACK
+        int32_t PayloadLength = 0;
+        uint32_t SequenceNumber = 0;
     };
     struct tLayerOrder;
     using tApplier = void (tConversationStorage::*)(const tLayerOrder& Order, tFrameSight& Sight);
-    struct tLayerOrder {
-        // Each member is set by its initializer: a new order is not first cleared as a
-        // whole (clearing its two cache lines in one string store costs more than the
-        // stores of the members).
+    // The kinds of order, each applied by its applier (kAppliers, in this order).
+    enum tOrderKind : uint8_t { okEthernet, okARP, okIPv4, okIPv6, okTCPSegment, okUDPDatagram, okCount };
+    // An order fills one cache line: the parsing thread writes it where the merge thread
+    // read an order before, and every line it writes must first come over from there.
+    struct alignas(64) tLayerOrder {
+        // Each member is set by its initializer, the addresses by the kind that reads them:
+        // a new order is not first cleared as a whole.
         tLayerOrder() {}
 
-        tApplier Apply = nullptr;
-        bool Quoted = false;   // IP: the header was quoted inside an ICMP message
-        uint8_t HopLimit = 0;  // TTL or hop limit
+        // The addresses, in one place for every kind: the MAC pair (Ethernet, ARP) at 0,
+        // two IPv4 addresses at 16 (IPv4, ARP sender and target, a transport over IPv4) or
+        // two IPv6 addresses at 0 (IPv6, a transport over IPv6). Side 0 is the source.
+        void SetMACs(const tMACAddressPair& Value) { Put(0, Value); }
+        tMACAddressPair MACs() const { return Get<tMACAddressPair>(0); }
+        void SetIPv4(const tIPv4Address& Source, const tIPv4Address& Destination) {
+            IPVersion = 4;
+            Put(kIPv4At, Source);
+            Put(kIPv4At + sizeof(tIPv4Address), Destination);
+        }
+        void SetIPv6(const tIPv6Address& Source, const tIPv6Address& Destination) {
+            IPVersion = 6;
+            Put(0, Source.ValueAsWordStruct);
+            Put(kWordsSize, Destination.ValueAsWordStruct);
+            priv_prefixes[0] = Source.MaskBitCount;
+            priv_prefixes[1] = Destination.MaskBitCount;
+        }
+        tIPv4Address IPv4(int Side) const { return Get<tIPv4Address>(kIPv4At + Side * sizeof(tIPv4Address)); }
+        tIPv6Address IPv6(int Side) const {
+            tIPv6Address address;
+            address.initialize(Get<tWords>(Side * kWordsSize), priv_prefixes[Side]);
+            return address;
+        }
+        tIPAddress IP(int Side) const {
+            tIPAddress address;
+            if (IPVersion == 6) address.initialize(IPv6(Side));
+            else address.initialize(IPv4(Side));
+            return address;
+        }
+
+        tOrderKind Kind = okEthernet;
+        bool Quoted = false;    // IP: the header was quoted inside an ICMP message
+        uint8_t HopLimit = 0;   // TTL or hop limit
+        uint8_t IPVersion = 0;  // of the IP addresses set (0: none)
         tTunnelFlagSet TunnelFlags;
         tConversationAttributeSet Attributes;  // of the frame reference when the order came
         uint32_t Frame = 0;                    // index into the group's frames
-        tMACAddressPair MACs;                  // Ethernet source/destination, ARP sender/target
-        tIPAddress IP1, IP2;                   // source/destination (TCP, UDP: the last IP layer's), ARP sender/target
         tSegmentFacts Segment;                 // TCP (UDP: the ports)
+
+    private:
+        using tWords = decltype(tIPv6Address::ValueAsWordStruct);
+        static constexpr size_t kWordsSize = sizeof(tWords);
+        static constexpr size_t kIPv4At = 16;
+        static_assert(sizeof(tMACAddressPair) <= kIPv4At && kIPv4At + 2 * sizeof(tIPv4Address) <= 32 &&
+                      2 * kWordsSize <= 32);
+        template <typename T>
+        void Put(size_t At, const T& Value) {
+            static_assert(std::is_trivially_copyable_v<T>);
+            std::memcpy(priv_addresses + At, &Value, sizeof(T));
+        }
+        template <typename T>
+        T Get(size_t At) const {
+            T value;
+            std::memcpy(static_cast<void*>(&value), priv_addresses + At, sizeof(T));
+            return value;
+        }
+        uint8_t priv_prefixes[2];               // of the IPv6 addresses
+        alignas(8) uint8_t priv_addresses[32];  // no initializer: each kind sets what it reads
     };
+    static_assert(sizeof(tLayerOrder) == 64);
+    static const tApplier kAppliers[okCount];
 
     // Applies (or notes) the group's orders, frame by frame.
     void ApplyOrders(tPendingMerges& Group, tFrameSight& Sight);
     // A new order of the current group; the frame's part is noted with its first order
     // (FrameNoted: whether that was done).
-    tLayerOrder& NewOrder(tApplier Apply, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface,
+    tLayerOrder& NewOrder(tOrderKind Kind, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface,
                           bool& FrameNoted);
 
     // The appliers, one per layer kind: each applies one layer's order to the records of
