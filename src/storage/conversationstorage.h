@@ -310,8 +310,8 @@ private:
     // An order fills one cache line: the parsing thread writes it where the merge thread
     // read an order before, and every line it writes must first come over from there.
     struct alignas(64) tLayerOrder {
-        // Each member is set by its initializer, the addresses by the kind that reads them:
-        // a new order is not first cleared as a whole.
+        // Each member is set by its initializer, the addresses and prefixes by the kind that
+        // reads them: a new order is not first cleared as a whole.
         tLayerOrder() {}
 
         // The addresses, in one place for every kind: the MAC pair (Ethernet, ARP) at 0,
