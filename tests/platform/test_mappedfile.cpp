@@ -47,6 +47,13 @@ TEST_F(MappedFileTest, MapsTheWholeFile) {
     EXPECT_EQ(moved.Data(), nullptr);
 }
 
+// Bytes that differ from page to page: byte i is i * Multiplier plus its page number.
+std::vector<uint8_t> PagedBytes(size_t Bytes, size_t Multiplier) {
+    std::vector<uint8_t> content(Bytes);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * Multiplier + i / 4096);
+    return content;
+}
+
 // Resident pages of this process, from /proc/self/statm.
 long ResidentPages() {
     std::ifstream statm("/proc/self/statm");
@@ -57,8 +64,7 @@ long ResidentPages() {
 
 TEST_F(MappedFileTest, ReleasedBytesLeaveTheResidentSetButStayReadable) {
     constexpr size_t kBytes = 32u << 20;
-    std::vector<uint8_t> content(kBytes);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i / 4096 + i);
+    std::vector<uint8_t> content = PagedBytes(kBytes, 1);
     const std::string path = Write("big.bin", content);
     content.clear();
     content.shrink_to_fit();
@@ -89,8 +95,7 @@ TEST_F(MappedFileTest, ReleasedBytesLeaveTheResidentSetButStayReadable) {
 // them then takes no page fault. A stretch past the end maps what the file has.
 TEST_F(MappedFileTest, MapAheadMapsPagesBeforeTheyAreRead) {
     constexpr size_t kBytes = 8u << 20;
-    std::vector<uint8_t> content(kBytes);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + i / 4096);
+    const std::vector<uint8_t> content = PagedBytes(kBytes, 13);
     const std::string path = Write("ahead.bin", content);
 
     tMappedFile map;
@@ -149,8 +154,7 @@ TEST_F(MappedFileTest, ReportsWhyAFileCannotBeMapped) {
 
 TEST_F(MappedFileTest, ReleasesInLargeBlockStepsAndAtTheEnd) {
     constexpr size_t kBytes = 40u << 20;
-    std::vector<uint8_t> content(kBytes);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    const std::vector<uint8_t> content = PagedBytes(kBytes, 7);
     const std::string path = Write("steps.bin", content);
 
     tMappedFile map;
