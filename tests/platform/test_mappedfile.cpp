@@ -91,6 +91,15 @@ TEST_F(MappedFileTest, ReleasedBytesLeaveTheResidentSetButStayReadable) {
     EXPECT_EQ(map.Data()[5], static_cast<uint8_t>(5));
 }
 
+// Whether the first bytes of the pages from From to To agree. Read without the address
+// sanitizer's checks: the pages of its shadow memory would take faults of their own.
+__attribute__((no_sanitize("address"))) bool SamePageStarts(const uint8_t* Mapped, const uint8_t* Expected,
+                                                             size_t From, size_t To, size_t Page) {
+    bool same = true;
+    for (size_t i = From; i < To; i += Page) same &= Mapped[i] == Expected[i];
+    return same;
+}
+
 // Pages mapped ahead count in the resident set before anything reads them, and reading
 // them then takes no page fault. A stretch past the end maps what the file has.
 TEST_F(MappedFileTest, MapAheadMapsPagesBeforeTheyAreRead) {
@@ -109,8 +118,7 @@ TEST_F(MappedFileTest, MapAheadMapsPagesBeforeTheyAreRead) {
     struct rusage usage {};
     ::getrusage(RUSAGE_THREAD, &usage);
     const long faultsBefore = usage.ru_minflt + usage.ru_majflt;
-    bool same = true;
-    for (size_t i = kBytes / 2; i < kBytes; i += page) same &= map.Data()[i] == content[i];
+    const bool same = SamePageStarts(map.Data(), content.data(), kBytes / 2, kBytes, page);
     ::getrusage(RUSAGE_THREAD, &usage);
     EXPECT_TRUE(same);
     EXPECT_EQ(usage.ru_minflt + usage.ru_majflt - faultsBefore, 0) << "faults reading the pages mapped ahead";
