@@ -197,8 +197,9 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
     progress.SetFileSize(loader->Filesize());
     // While the merge thread waits for frames, it maps the file's pages ahead of this
     // thread and lets go of those behind it: the kernel's part of reading a mapped file
-    // was a sixth of this thread's time.
-    if (mergeThread) {
+    // was a sixth of this thread's time. Not for a file that the first steps would map
+    // whole: there both threads would map the same pages at once, for little to gain.
+    if (mergeThread && loader->Filesize() > static_cast<int64_t>(tTraceLoader::MapAheadSpan)) {
         loader->SetWorkAhead(true);
         storage.setIdleWork([&reader = *loader] { return reader.WorkAhead(); });
     }
