@@ -506,8 +506,10 @@ bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
 // a little, then naps in short and growing naps that end by themselves, and only then goes
 // to sleep for good, saying so first: handing a group over wakes it only then. A side that
 // waits for the ring to drain (the end of a file) wakes it from a nap too, so that the last
-// groups of a small file wait for no nap. A side that waits for room in the ring or for the
-// ring to drain spins a little, then sleeps, and is woken by the merge thread.
+// groups of a small file wait for no nap. Before its naps, the merge thread does the idle
+// work it was given (setIdleWork), one call at a time, until a group comes or nothing is
+// left to do. A side that waits for room in the ring or for the ring to drain spins a
+// little, then sleeps, and is woken by the merge thread.
 class tConversationStorage::tMergeWorker {
 public:
     explicit tMergeWorker(tConversationStorage& Store) : priv_store(Store), priv_thread([this] { Run(); }) {}
