@@ -103,8 +103,8 @@ public:
     void setMergeThread(bool Value);
     bool MergeThread() const { return priv_worker != nullptr; }
     // Work the merge thread does while it waits for groups (taking the kernel's work on the
-    // mapped capture off the parsing side, say): called again and again while it returns
-    // true and no group waits. Work must not throw. Setting other work, or none, waits for
+    // mapped capture off the parsing side, say), from the next group it merges on: called
+    // again and again, each time it finds no group waiting, while it returns true. Work must not throw. Setting other work, or none, waits for
     // a call under way to end, so that what the work touches may go after. Kept by the merge
     // thread running now; without one it is never called.
     void setIdleWork(std::function<bool()> Work);

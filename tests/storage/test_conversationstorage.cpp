@@ -245,11 +245,13 @@ TEST(ConversationStorage, IdleWorkRunsWhileTheMergeThreadWaitsAndGivesWayToGroup
     });
     int64_t number = 0;
     for (int group = 0; group < 4; ++group) {
+        // The work is taken up once the merge thread, a group merged, finds its ring empty
+        // (before it, the thread may have gone to sleep already).
         const int64_t before = calls.load();
+        EXPECT_EQ(AddGroupAndAwaitMerge(threaded, number), number) << "group " << group;
         for (int waited = 0; calls.load() == before && waited < 10'000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(calls.load(), before) << "no idle work before group " << group;
-        EXPECT_EQ(AddGroupAndAwaitMerge(threaded, number), number) << "group " << group;
+        ASSERT_GT(calls.load(), before) << "no idle work after group " << group;
     }
     threaded.setIdleWork(nullptr);
     const int64_t after = calls.load();
