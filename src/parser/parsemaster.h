@@ -222,6 +222,11 @@ using tParserFactory = tFrameParser* (*)(tParserArena& Arena, const tParserArgs&
 // replacement). Meant for tests and tools; the walk consults it before its own table.
 void SetParserFactoryOverride(int32_t HeaderType, tParserFactory Factory);
 
+// True while some header type's parser is replaced (SetParserFactoryOverride).
+bool ParserFactoriesReplaced();
+// True when the walk builds no parser for a header type: a walk that comes to it ends there.
+bool WalkEndsAtHeaderType(int32_t HeaderType);
+
 // True when a parse depth mode ends the walk after a layer of OSI layer Layer whose
 // parser names NextType.
 bool DepthLimitReached(tParseProcessMode Mode, uint8_t Layer, int32_t NextType);

@@ -474,6 +474,14 @@ bool DepthLimitReached(tParseProcessMode Mode, uint8_t Layer, int32_t NextType) 
     return DepthLimitOf(Mode, Layer, NextType);
 }
 
+bool ParserFactoriesReplaced() { return !gFactoryOverrides.empty(); }
+
+bool WalkEndsAtHeaderType(int32_t HeaderType) {
+    if (tParseMaster::HeaderTypeInfo(HeaderType).Make != nullptr) return false;
+    return std::none_of(gFactoryOverrides.begin(), gFactoryOverrides.end(),
+                        [&](const tFactoryOverride& o) { return o.HeaderType == HeaderType; });
+}
+
 void SetParserFactoryOverride(int32_t HeaderType, tParserFactory Factory) {
     std::erase_if(gFactoryOverrides, [&](const tFactoryOverride& o) { return o.HeaderType == HeaderType; });
     if (Factory) gFactoryOverrides.push_back({HeaderType, Factory});

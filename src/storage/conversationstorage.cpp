@@ -20,6 +20,7 @@
 #include "parser/parser_ipv6.h"
 #include "parser/parser_tcp.h"
 #include "parser/parser_udp.h"
+#include "parser/quickwalk.h"
 
 namespace morwick {
 
@@ -480,18 +481,53 @@ bool IsEthernetType(int32_t t) { return t == hdrEthernet || t == hdrTransparentE
 
 // Plain Ethernet / one IPv4 header without options or IPv6 / TCP frames pass the quick
 // filter of the analysis program; everything else is marked.
-bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
-    if (Master.IPLayerCount() > 1) return true;
-    if (Master.ParserCount() <= 2) return false;
-    const tParseList& list = Master.ParseList();
-    if (!IsEthernetType(list[0].Anchor.HeaderType)) return true;
-    const int32_t second = list[1].Anchor.HeaderType;
-    if (IsIPv4Type(second)) {
-        if (static_cast<const tIPv4Parser*>(list[1].Parser)->IHL() != 20) return true;
-    } else if (!IsIPv6Type(second)) {
+// The frame's layers as the quick filter looks at them: their count, the first three
+// header types (hdrInvalid where there are fewer) and the IPv4 header length (IHL bytes)
+// when the second is IPv4. Only frames of Ethernet, then IPv4 without options or IPv6, then
+// TCP, and frames of up to two layers stay with the quick filter.
+struct tQuickFilterView {
+    int32_t IPLayers = 0;
+    size_t Layers = 0;
+    int32_t First = hdrInvalid;
+    int32_t Second = hdrInvalid;
+    int32_t Third = hdrInvalid;
+    int32_t SecondIHL = 0;
+};
+
+bool NeedsNoQuickFilterMark(const tQuickFilterView& V) {
+    if (V.IPLayers > 1) return true;
+    if (V.Layers <= 2) return false;
+    if (!IsEthernetType(V.First)) return true;
+    if (IsIPv4Type(V.Second)) {
+        if (V.SecondIHL != 20) return true;
+    } else if (!IsIPv6Type(V.Second)) {
         return true;
     }
-    return list[2].Anchor.HeaderType != hdrTCP;
+    return V.Third != hdrTCP;
+}
+
+bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
+    tQuickFilterView view;
+    view.IPLayers = Master.IPLayerCount();
+    view.Layers = static_cast<size_t>(Master.ParserCount());
+    if (view.Layers > 2) {
+        const tParseList& list = Master.ParseList();
+        view.First = list[0].Anchor.HeaderType;
+        view.Second = list[1].Anchor.HeaderType;
+        view.Third = list[2].Anchor.HeaderType;
+        if (IsIPv4Type(view.Second)) view.SecondIHL = static_cast<const tIPv4Parser*>(list[1].Parser)->IHL();
+    }
+    return NeedsNoQuickFilterMark(view);
+}
+
+// What an IP header's length tells of its frame: a trailer after the packet on an Ethernet
+// link, or a frame cut shorter than the packet where capture and wire agree (not for a
+// header quoted inside an ICMP message). Packet: the packet's length by the header; At:
+// where the header starts.
+void NoteIPLengths(tConversationAttributeSet& Attributes, bool AfterEthernet, uint32_t Wire, uint32_t Captured,
+                   int64_t Packet, int64_t At, bool Quoted) {
+    if (AfterEthernet && Wire > 64 && Packet + At + 4 < int64_t{Wire}) Attributes.add(caEthernetTrailerPresent);
+    if (Wire == Captured && int64_t{Wire} < Packet && !Quoted) Attributes.add(caHardSliced);
 }
 
 }  // namespace
@@ -1045,17 +1081,42 @@ void tConversationStorage::AddFrame(const tRawFrame& Frame) {
     if (++priv_pending->Frames >= priv_frameGroupSize) CompleteGroup();
 }
 
-void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
-    // The records take nothing from the checksums, so the walk does not work them out.
-    const tParseMaster master(Frame, priv_FrameParseMode, tChecksumCheck::Skip);
-    const tParseList& list = master.ParseList();
-    if (list.empty()) return;
+tConversationStorage::tSegmentFacts tConversationStorage::TCPSegmentFacts(uint16_t SourcePort,
+                                                                        uint16_t DestinationPort,
+                                                                        tTCPFlagSet Flags, int32_t PayloadLength,
+                                                                        uint32_t Sequence) {
+    tSegmentFacts facts;
+    facts.SourcePort = SourcePort;
+    facts.DestinationPort = DestinationPort;
+    facts.Flags = Flags;
+    facts.PayloadLength = PayloadLength;
+    facts.SequenceNumber = Sequence;
+    facts.SYN = isSYNPacket(Flags);
+    facts.SYNACK = isSYNACKPacket(Flags);
+    return facts;
+}
 
+tFrameReference tConversationStorage::FrameReferenceOf(const tRawFrame& Frame) {
     tFrameReference ref;
     ref.FrameIndex = static_cast<int64_t>(Frame.FileFrameID());
     ref.WireSize = Frame.WireSize();
     ref.FileOffset = Frame.FileOffset();
     ref.Timestamp = Frame.Timestamp();
+    return ref;
+}
+
+void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
+    tQuickFrame quick;
+    if (priv_quickWalk && QuickWalk(Frame, priv_FrameParseMode, quick)) {
+        AddQuickFrameRecords(Frame, quick);
+        return;
+    }
+    // The records take nothing from the checksums, so the walk does not work them out.
+    const tParseMaster master(Frame, priv_FrameParseMode, tChecksumCheck::Skip);
+    const tParseList& list = master.ParseList();
+    if (list.empty()) return;
+
+    tFrameReference ref = FrameReferenceOf(Frame);
     tAbsoluteFileInterface iface;
     iface.initialize(priv_filedbindex, Frame.InterfaceID());
 
@@ -1091,12 +1152,9 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrIPv4:
             case hdrIPv4inIP: {
                 const auto& ip = *static_cast<const tIPv4Parser*>(parser);
-                const int64_t totalLength = ip.TotalLength();
-                if (ip.ParentAnchor().HeaderType == hdrEthernet && wire > 64 &&
-                    totalLength + ip.FrameOffset() + 4 < int64_t{wire})
-                    ref.Attributes.add(caEthernetTrailerPresent);
+                NoteIPLengths(ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, wire, captured,
+                              ip.TotalLength(), ip.FrameOffset(), icmpQuote);
                 if (ip.IsFragment()) ref.Attributes.add(caIPFragmented);
-                if (wire == captured && int64_t{wire} < totalLength && !icmpQuote) ref.Attributes.add(caHardSliced);
                 tLayerOrder& order = NewOrder(okIPv4, ref, iface, frameNoted);
                 order.SetIPv4(ip.Source(), ip.Destination());
                 order.HopLimit = ip.TTL();
@@ -1109,12 +1167,8 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrIPv6:
             case hdrIPv6inIP: {
                 const auto& ip = *static_cast<const tIPv6Parser*>(parser);
-                const int64_t payloadLength = ip.PayloadLength();
-                if (ip.ParentAnchor().HeaderType == hdrEthernet && wire > 64 &&
-                    payloadLength + ip.FrameOffset() + 44 < int64_t{wire})
-                    ref.Attributes.add(caEthernetTrailerPresent);
-                if (wire == captured && int64_t{wire} < payloadLength + 40 && !icmpQuote)
-                    ref.Attributes.add(caHardSliced);
+                NoteIPLengths(ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, wire, captured,
+                              int64_t{ip.PayloadLength()} + tIPv6Parser::kHeaderSize, ip.FrameOffset(), icmpQuote);
                 tLayerOrder& order = NewOrder(okIPv6, ref, iface, frameNoted);
                 order.SetIPv6(ip.Source(), ip.Destination());
                 order.HopLimit = ip.HopLimit();
@@ -1151,14 +1205,8 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
                     tLayerOrder& order = NewOrder(okTCPSegment, ref, iface, frameNoted);
                     takeLastAddresses(order);
                     order.TunnelFlags = entry.TunnelFlags;
-                    tSegmentFacts& segment = order.Segment;
-                    segment.SourcePort = tcp.SourcePort();
-                    segment.DestinationPort = tcp.DestinationPort();
-                    segment.Flags = tcp.Flags();
-                    segment.PayloadLength = tcp.PayloadLength();
-                    segment.SequenceNumber = tcp.SequenceNumber().Value;
-                    segment.SYN = tcp.isSYNPacket();
-                    segment.SYNACK = tcp.isSYNACKPacket();
+                    order.Segment = TCPSegmentFacts(tcp.SourcePort(), tcp.DestinationPort(), tcp.Flags(),
+                                                    tcp.PayloadLength(), tcp.SequenceNumber().Value);
                 }
                 break;
             case hdrUDP:
@@ -1177,6 +1225,63 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             default:
                 break;  // RARP and every other layer build nothing
         }
+    }
+}
+
+void tConversationStorage::AddQuickFrameRecords(const tRawFrame& Frame, const tQuickFrame& Quick) {
+    tFrameReference ref = FrameReferenceOf(Frame);
+    tAbsoluteFileInterface iface;
+    iface.initialize(priv_filedbindex, Frame.InterfaceID());
+
+    const tQuickShape shape = Quick.Shape;
+    const bool hasIP = shape == tQuickShape::qsIP || shape == tQuickShape::qsTCP || shape == tQuickShape::qsUDP;
+    tQuickFilterView view;
+    view.IPLayers = hasIP ? 1 : 0;
+    view.Layers = shape == tQuickShape::qsEthernet ? 1 : (shape == tQuickShape::qsARP || shape == tQuickShape::qsIP) ? 2 : 3;
+    if (view.Layers > 2) {
+        view.First = hdrEthernet;
+        view.Second = Quick.IPVersion == 4 ? hdrIPv4 : hdrIPv6;
+        view.SecondIHL = tIPv4Parser::kHeaderSize;  // the quick walk takes no IPv4 options
+        view.Third = shape == tQuickShape::qsTCP ? hdrTCP : hdrUDP;
+    }
+    if (NeedsNoQuickFilterMark(view)) ref.Attributes.add(caNoQuickFilter);
+
+    bool frameNoted = false;
+    {
+        tLayerOrder& order = NewOrder(okEthernet, ref, iface, frameNoted);
+        tMACAddressPair macs;
+        macs.initialize(Quick.Source, Quick.Destination);
+        order.SetMACs(macs);
+    }
+    if (shape == tQuickShape::qsARP) {
+        tLayerOrder& order = NewOrder(okARP, ref, iface, frameNoted);
+        tMACAddressPair macs;
+        macs.initialize(Quick.SenderMAC, Quick.TargetMAC);
+        order.SetMACs(macs);
+        order.SetIPv4(Quick.SenderIP, Quick.TargetIP);
+        return;
+    }
+    if (!hasIP) return;
+
+    NoteIPLengths(ref.Attributes, true, Frame.WireSize(), Frame.FrameSize(), Quick.PacketLength, Quick.IPOffset,
+                  false);
+    auto setAddresses = [&](tLayerOrder& Order) {
+        if (Quick.IPVersion == 4) Order.SetIPv4(Quick.IPv4Source, Quick.IPv4Destination);
+        else Order.SetIPv6(Quick.IPv6Source, Quick.IPv6Destination);
+    };
+    tLayerOrder& ip = NewOrder(Quick.IPVersion == 4 ? okIPv4 : okIPv6, ref, iface, frameNoted);
+    setAddresses(ip);
+    ip.HopLimit = Quick.HopLimit;
+    if (shape == tQuickShape::qsTCP) {
+        tLayerOrder& order = NewOrder(okTCPSegment, ref, iface, frameNoted);
+        setAddresses(order);
+        order.Segment = TCPSegmentFacts(Quick.SourcePort, Quick.DestinationPort, Quick.Flags, Quick.PayloadLength,
+                                        Quick.Sequence);
+    } else if (shape == tQuickShape::qsUDP) {
+        tLayerOrder& order = NewOrder(okUDPDatagram, ref, iface, frameNoted);
+        setAddresses(order);
+        order.Segment.SourcePort = Quick.SourcePort;
+        order.Segment.DestinationPort = Quick.DestinationPort;
     }
 }
 

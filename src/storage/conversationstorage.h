@@ -25,6 +25,7 @@
 #include "base/rawframe.h"
 #include "base/timestamps.h"
 #include "parser/parsemaster.h"
+#include "parser/quickwalk.h"
 
 struct sqlite3;
 
@@ -227,6 +228,10 @@ public:
     void setCurrentFileIndex(int32_t Value) { priv_filedbindex = Value; }
     tParseProcessMode FrameParseMode() const { return priv_FrameParseMode; }
     void setFrameParseMode(tParseProcessMode Value) { priv_FrameParseMode = Value; }
+    // Whether the frames the quick walk takes (QuickWalk) go without the full walk (the
+    // default); off, every frame takes the full walk. The records are the same either way.
+    bool QuickWalkUsed() const { return priv_quickWalk; }
+    void setQuickWalkUsed(bool Value) { priv_quickWalk = Value; }
     int32_t EmptyTCPConversations() const { return priv_EmptyTCPConversations; }
     void setEmptyTCPConversations(int32_t Value) { priv_EmptyTCPConversations = Value; }
     sqlite3* Database() const { return priv_database; }
@@ -253,6 +258,9 @@ private:
 
     // AddFrame without the group bookkeeping.
     void AddFrameRecords(const tRawFrame& Frame);
+    // The orders of a frame the quick walk took.
+    void AddQuickFrameRecords(const tRawFrame& Frame, const tQuickFrame& Quick);
+    static tFrameReference FrameReferenceOf(const tRawFrame& Frame);
     struct tPendingMerges;
     // Applies one group's orders and name resolutions, and empties the group.
     void MergeGroup(tPendingMerges& Group);
@@ -376,6 +384,9 @@ private:
     static_assert(sizeof(tLayerOrder) == 64);
     static const tApplier kAppliers[okCount];
 
+    // The facts of a TCP segment as its order carries them.
+    static tSegmentFacts TCPSegmentFacts(uint16_t SourcePort, uint16_t DestinationPort, tTCPFlagSet Flags,
+                                         int32_t PayloadLength, uint32_t Sequence);
     // Applies (or notes) the group's orders, frame by frame.
     void ApplyOrders(tPendingMerges& Group, tFrameSight& Sight);
     // A new order of the current group; the frame's part is noted with its first order
@@ -417,6 +428,7 @@ private:
     std::unique_ptr<tMergeWorker> priv_worker;
     sqlite3* priv_database = nullptr;  // not owned
     tParseProcessMode priv_FrameParseMode = ppmParseAll;
+    bool priv_quickWalk = true;
     int32_t priv_EmptyTCPConversations = 0;
     std::string priv_sideDatabase;
 

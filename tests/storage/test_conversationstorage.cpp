@@ -702,6 +702,13 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
         if (data.size() < 24 || data[0] != 0xD4 || data[1] != 0xC3 || data[2] != 0xB2 || data[3] != 0xA1) continue;
         const uint32_t link = data[20] | (data[21] << 8) | (data[22] << 16) | (uint32_t(data[23]) << 24);
         tConversationStorage store, grouped, threaded, noted;
+        // every frame through the full walk, without the quick walk's shortcut; and both ways
+        // up to layer 4
+        tConversationStorage fullWalk, layer4, layer4FullWalk;
+        fullWalk.setQuickWalkUsed(false);
+        layer4.setFrameParseMode(ppmUpToLayer4);
+        layer4FullWalk.setFrameParseMode(ppmUpToLayer4);
+        layer4FullWalk.setQuickWalkUsed(false);
         grouped.setFrameGroupSize(16);
         threaded.setFrameGroupSize(64);
         threaded.setMergeThread(true);
@@ -725,6 +732,9 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
             grouped.AddFrame(frame);
             threaded.AddFrame(frame);
             noted.AddFrame(frame);
+            fullWalk.AddFrame(frame);
+            layer4.AddFrame(frame);
+            layer4FullWalk.AddFrame(frame);
             pos += 16 + incl;
             ++frames;
         }
@@ -734,6 +744,8 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
         ExpectSameStore(store, threaded);
         noted.FlushFrameGroup();
         ExpectSameStore(store, noted);
+        ExpectSameStore(fullWalk, store);
+        ExpectSameStore(layer4FullWalk, layer4);
         for (const auto& [key, conv] : store.TCPConversations()) {
             EXPECT_LE(conv.SessionStatus, 11);
             EXPECT_GE(conv.ClientPayloadBytes, 0);

@@ -1,0 +1,171 @@
+#include "parser/quickwalk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "parser/parser_ethernet.h"
+
+namespace morwick {
+
+namespace {
+
+constexpr int32_t kEthernetSize = tEthernetParser::kHeaderSize;
+constexpr int32_t kARPSize = 28;
+constexpr int32_t kIPv4Size = 20;
+constexpr int32_t kIPv6Size = 40;
+constexpr int32_t kTCPSize = 20;
+constexpr int32_t kUDPSize = 8;
+// The first byte of an IPv4 header without options: version 4, five words.
+constexpr uint8_t kPlainIPv4 = 0x45;
+// Flag "more fragments" and the fragment offset.
+constexpr uint16_t kFragmentBits = 0x3FFF;
+// RTPS messages are told by their magic after the UDP header, where the datagram reaches
+// this far past the header's start.
+constexpr char kRTPSMagic[4] = {'R', 'T', 'P', 'S'};
+constexpr int32_t kRTPSMinReach = 12;
+
+uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t BE32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void ReadMAC(const uint8_t* p, tMACAddress& Address) { std::memcpy(Address.RangeBytes.data(), p, 6); }
+
+void ReadIPv6(const uint8_t* p, tIPv6Address& Address) {
+    Address.SetValueFromByteStruct(std::span<const uint8_t, 16>(p, 16));
+    Address.MaskBitCount = 64;
+}
+
+// The option area of a TCP header of HeaderLength bytes at At, as far as the section
+// (its last readable byte at Last) holds it: false when an option gives length 0, on which
+// the TCP parser fails. Options cut short by the section still leave a valid header.
+bool TCPOptionsReadable(const uint8_t* Data, int64_t At, int32_t HeaderLength, int64_t Last) {
+    const int64_t end = At + HeaderLength;
+    int64_t pos = At + kTCPSize;
+    for (;;) {
+        if (pos > Last) return true;
+        const uint8_t kind = Data[pos];
+        if (kind == 0) return true;  // end of the list: the rest is padding
+        int64_t used = 1;            // no-operation
+        if (kind > 1) {
+            if (pos + 1 > Last) return true;
+            used = Data[pos + 1];
+            if (pos + used - 1 > Last) return true;
+            if (used == 0) return false;
+        }
+        pos += used;
+        if (pos >= end || pos > Last) return true;
+    }
+}
+
+}  // namespace
+
+bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out) {
+    if (Mode != ppmParseAll && Mode != ppmUpToLayer4) return false;
+    const uint8_t* data = Frame.Data();
+    if (Frame.LinkType() != 1 || data == nullptr || ParserFactoriesReplaced()) return false;
+    const int64_t captured = Frame.FrameSize();
+    if (captured < kEthernetSize) return false;
+
+    ReadMAC(data, Out.Destination);
+    ReadMAC(data + 6, Out.Source);
+    const uint16_t etherType = BE16(data + 12);
+    constexpr int32_t at = kEthernetSize;
+    uint8_t protocol = 0;
+    int32_t ipPayloadLength = 0;  // the section of the transport layer, by the IP header
+    int32_t transportAt = 0;
+    switch (etherType) {
+        case hdrARP: {
+            if (captured < at + kARPSize) return false;
+            const uint8_t* a = data + at;
+            ReadMAC(a + 8, Out.SenderMAC);
+            Out.SenderIP.initialize(BE32(a + 14), 32);
+            ReadMAC(a + 18, Out.TargetMAC);
+            Out.TargetIP.initialize(BE32(a + 24), 32);
+            Out.Shape = tQuickShape::qsARP;
+            return true;
+        }
+        case hdrIPv4: {
+            if (captured < at + kIPv4Size) return false;
+            const uint8_t* h = data + at;
+            const uint16_t totalLength = BE16(h + 2);
+            // A total length of 0 (left so by segment offloading) is not taken, nor options
+            // or fragments.
+            if (h[0] != kPlainIPv4 || totalLength < kIPv4Size || (BE16(h + 6) & kFragmentBits) != 0) return false;
+            Out.IPVersion = 4;
+            Out.HopLimit = h[8];
+            protocol = h[9];
+            Out.IPv4Source.initialize(BE32(h + 12), 32);
+            Out.IPv4Destination.initialize(BE32(h + 16), 32);
+            Out.PacketLength = totalLength;
+            ipPayloadLength = totalLength - kIPv4Size;
+            transportAt = at + kIPv4Size;
+            break;
+        }
+        case hdrIPv6: {
+            if (captured < at + kIPv6Size) return false;
+            const uint8_t* h = data + at;
+            const uint16_t payloadLength = BE16(h + 4);
+            Out.IPVersion = 6;
+            protocol = h[6];
+            Out.HopLimit = h[7];
+            ReadIPv6(h + 8, Out.IPv6Source);
+            ReadIPv6(h + 24, Out.IPv6Destination);
+            Out.PacketLength = int64_t{payloadLength} + kIPv6Size;
+            ipPayloadLength = payloadLength;
+            transportAt = at + kIPv6Size;
+            break;
+        }
+        default:
+            // Type/length values up to 1536 lead to LLC.
+            if (etherType <= tEthernetParser::kMaxLengthValue || !WalkEndsAtHeaderType(etherType)) return false;
+            Out.Shape = tQuickShape::qsEthernet;
+            return true;
+    }
+    Out.IPOffset = at;
+
+    if (protocol != hdrTCP && protocol != hdrUDP) {
+        if (!WalkEndsAtHeaderType(protocol)) return false;
+        Out.Shape = tQuickShape::qsIP;
+        return true;
+    }
+    // The transport layer's section: the IP payload, as far as it was captured.
+    const int64_t last = std::min<int64_t>(int64_t{transportAt} + ipPayloadLength, captured) - 1;
+    const uint8_t* t = data + transportAt;
+    if (protocol == hdrTCP) {
+        if (last - transportAt + 1 < kTCPSize) return false;  // the header cut short
+        const uint16_t offsetAndFlags = BE16(t + 12);
+        const int32_t headerLength = (offsetAndFlags >> 12) * 4;
+        if (headerLength < kTCPSize) return false;
+        if (headerLength > kTCPSize && !TCPOptionsReadable(data, transportAt, headerLength, last)) return false;
+        Out.SourcePort = BE16(t);
+        Out.DestinationPort = BE16(t + 2);
+        Out.PayloadLength = std::max(ipPayloadLength - headerLength, 0);
+        // A payload goes on to the protocol its ports name, unless the frame is too large
+        // for the walk to look at it.
+        if (Out.PayloadLength > 0 && captured <= tTCPParser::kMaxWordFrameLength &&
+            HeaderTypeByPorts(false, Out.SourcePort, Out.DestinationPort) != hdrPayload)
+            return false;
+        Out.Flags = WordToTCPFlags(offsetAndFlags);
+        Out.Sequence = BE32(t + 4);
+        Out.Shape = tQuickShape::qsTCP;
+        return true;
+    }
+    if (captured < int64_t{transportAt} + kUDPSize) return false;
+    Out.SourcePort = BE16(t);
+    Out.DestinationPort = BE16(t + 2);
+    const uint16_t length = BE16(t + 4);
+    const int64_t payloadAt = int64_t{transportAt} + kUDPSize;
+    if (length > kUDPSize && payloadAt < captured) {
+        // A payload goes on to RTPS by its magic, or to the protocol its ports name.
+        if (int64_t{transportAt} + kRTPSMinReach < last &&
+            std::memcmp(data + payloadAt, kRTPSMagic, sizeof kRTPSMagic) == 0)
+            return false;
+        if (HeaderTypeByPorts(true, Out.SourcePort, Out.DestinationPort) != hdrPayload) return false;
+    }
+    Out.Shape = tQuickShape::qsUDP;
+    return true;
+}
+
+}  // namespace morwick

@@ -1,0 +1,276 @@
+// The quick walk against the full walk: every frame it takes must read as the full walk's
+// parsers read it, layer for layer and value for value, and it must decline every frame
+// the full walk reads otherwise.
+#include "parser/quickwalk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "loader/traceloader.h"
+#include "parser/framebuilder.h"
+#include "parser/parser_arp.h"
+#include "parser/parser_ethernet.h"
+#include "parser/parser_ipv4.h"
+#include "parser/parser_ipv6.h"
+#include "parser/parser_udp.h"
+#include "support/bytes.h"
+
+namespace morwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::IPv4;
+using test::IPv6;
+using test::tBytes;
+using test::tFrameBuilder;
+
+tRawFrame MakeFrame(const tBytes& Bytes, uint32_t LinkType = 1, uint32_t WireSize = 0) {
+    tWireDetails wire;
+    wire.LinkType = LinkType;
+    wire.CaptureSize = static_cast<uint32_t>(Bytes.size());
+    wire.WireSize = WireSize ? WireSize : wire.CaptureSize;
+    return tRawFrame(tTimingDetails{}, wire, tFileFrameLocation{1, 1, 0}, Bytes);
+}
+
+std::vector<int32_t> Types(const tParseMaster& Master) {
+    std::vector<int32_t> types;
+    for (const tParseEntry& entry : Master.ParseList()) types.push_back(entry.Anchor.HeaderType);
+    return types;
+}
+
+std::vector<int32_t> ExpectedTypes(const tQuickFrame& Q) {
+    std::vector<int32_t> types{hdrEthernet};
+    if (Q.Shape == tQuickShape::qsARP) types.push_back(hdrARP);
+    if (Q.Shape == tQuickShape::qsIP || Q.Shape == tQuickShape::qsTCP || Q.Shape == tQuickShape::qsUDP)
+        types.push_back(Q.IPVersion == 4 ? hdrIPv4 : hdrIPv6);
+    if (Q.Shape == tQuickShape::qsTCP) types.push_back(hdrTCP);
+    if (Q.Shape == tQuickShape::qsUDP) types.push_back(hdrUDP);
+    return types;
+}
+
+std::string Text(const tMACAddress& A) { return A.asString(); }
+
+// The full walk's reading of a frame the quick walk took: the same layers, nothing after
+// them, and every value the quick walk gives.
+void ExpectSameAsFullWalk(const tRawFrame& Frame, tParseProcessMode Mode, const tQuickFrame& Q) {
+    const tParseMaster full(Frame, Mode, tChecksumCheck::Skip);
+    ASSERT_EQ(Types(full), ExpectedTypes(Q));
+    const auto* eth = static_cast<const tEthernetParser*>(full.getParserByIndex(1));
+    EXPECT_EQ(Text(eth->SourceAddress()), Text(Q.Source));
+    EXPECT_EQ(Text(eth->DestinationAddress()), Text(Q.Destination));
+    if (Q.Shape == tQuickShape::qsARP) {
+        const auto* arp = static_cast<const tARPParser*>(full.getParserByIndex(2));
+        EXPECT_EQ(Text(arp->SenderMAC()), Text(Q.SenderMAC));
+        EXPECT_EQ(Text(arp->TargetMAC()), Text(Q.TargetMAC));
+        EXPECT_EQ(arp->SenderIP().ValueAsLong, Q.SenderIP.ValueAsLong);
+        EXPECT_EQ(arp->TargetIP().ValueAsLong, Q.TargetIP.ValueAsLong);
+        EXPECT_EQ(arp->SenderIP().MaskBitCount, Q.SenderIP.MaskBitCount);
+        return;
+    }
+    if (Q.Shape == tQuickShape::qsEthernet) return;
+
+    EXPECT_EQ(full.IPLayerCount(), 1);
+    const tFrameParser* ipParser = full.getParserByIndex(2);
+    EXPECT_EQ(ipParser->FrameOffset(), Q.IPOffset);
+    if (Q.IPVersion == 4) {
+        const auto* ip = static_cast<const tIPv4Parser*>(ipParser);
+        EXPECT_EQ(ip->Source().ValueAsLong, Q.IPv4Source.ValueAsLong);
+        EXPECT_EQ(ip->Destination().ValueAsLong, Q.IPv4Destination.ValueAsLong);
+        EXPECT_EQ(ip->Source().MaskBitCount, Q.IPv4Source.MaskBitCount);
+        EXPECT_EQ(ip->TTL(), Q.HopLimit);
+        EXPECT_EQ(int64_t{ip->TotalLength()}, Q.PacketLength);
+        EXPECT_EQ(ip->IHL(), 20);
+        EXPECT_FALSE(ip->IsFragment());
+    } else {
+        const auto* ip = static_cast<const tIPv6Parser*>(ipParser);
+        EXPECT_EQ(ip->Source().ValueAsWordStruct, Q.IPv6Source.ValueAsWordStruct);
+        EXPECT_EQ(ip->Destination().ValueAsWordStruct, Q.IPv6Destination.ValueAsWordStruct);
+        EXPECT_EQ(ip->Source().MaskBitCount, Q.IPv6Source.MaskBitCount);
+        EXPECT_EQ(ip->Destination().MaskBitCount, Q.IPv6Destination.MaskBitCount);
+        EXPECT_EQ(ip->HopLimit(), Q.HopLimit);
+        EXPECT_EQ(int64_t{ip->PayloadLength()} + 40, Q.PacketLength);
+    }
+    if (Q.Shape == tQuickShape::qsTCP) {
+        const auto* tcp = static_cast<const tTCPParser*>(full.getParserByIndex(3));
+        EXPECT_EQ(tcp->SourcePort(), Q.SourcePort);
+        EXPECT_EQ(tcp->DestinationPort(), Q.DestinationPort);
+        EXPECT_EQ(tcp->Flags(), Q.Flags);
+        EXPECT_EQ(tcp->SequenceNumber().Value, Q.Sequence);
+        EXPECT_EQ(tcp->PayloadLength(), Q.PayloadLength);
+    } else if (Q.Shape == tQuickShape::qsUDP) {
+        const auto* udp = static_cast<const tUDPParser*>(full.getParserByIndex(3));
+        EXPECT_EQ(udp->SourcePort(), Q.SourcePort);
+        EXPECT_EQ(udp->DestinationPort(), Q.DestinationPort);
+    }
+}
+
+constexpr tParseProcessMode kModes[] = {ppmParseAll, ppmUpToLayer4};
+
+std::vector<fs::path> Captures() {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const fs::path& dir : {fs::path(MORWICK_TEST_DATA), fs::path(MORWICK_CAPTURES)}) {
+        if (!fs::is_directory(dir, ec)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(QuickWalk, ReadsEveryFrameItTakesAsTheFullWalkDoes) {
+    int64_t taken = 0, declined = 0;
+    for (const fs::path& file : Captures()) {
+        std::unique_ptr<tTraceLoader> loader;
+        try {
+            loader = createTraceLoader(file.string(), 0, cfUnknown);
+            if (!loader || !loader->openFile()) continue;
+            loader->readTraceFileheader();
+        } catch (const std::exception&) {
+            continue;
+        }
+        SCOPED_TRACE(file.string());
+        for (;;) {
+            try {
+                loader->readBatchFromDisk();
+            } catch (const std::exception&) {
+                break;
+            }
+            const int32_t n = loader->FramesAvailable();
+            if (n == 0) break;
+            for (int32_t i = 1; i <= n; ++i) {
+                const tRawFrame& frame = loader->FrameAt(i);
+                for (const tParseProcessMode mode : kModes) {
+                    tQuickFrame quick;
+                    if (!QuickWalk(frame, mode, quick)) {
+                        ++declined;
+                        continue;
+                    }
+                    ++taken;
+                    SCOPED_TRACE(testing::Message() << "frame " << frame.FileFrameID() << " mode " << int(mode));
+                    ExpectSameAsFullWalk(frame, mode, quick);
+                    if (testing::Test::HasFailure()) return;  // one frame tells it
+                }
+            }
+        }
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(declined, 0);
+}
+
+tBytes TCPOverIPv4(uint16_t SrcPort, uint16_t DstPort, size_t Payload, tBytes Options = {}) {
+    return tFrameBuilder()
+        .ethernet(0x0800)
+        .ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 6)
+        .tcp(SrcPort, DstPort, 0x18, 7777, 1, std::move(Options))
+        .payload(Payload)
+        .build();
+}
+
+tBytes UDPOverIPv6(uint16_t SrcPort, uint16_t DstPort, size_t Payload) {
+    return tFrameBuilder()
+        .ethernet(0x86DD)
+        .ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17)
+        .udp(SrcPort, DstPort)
+        .payload(Payload)
+        .build();
+}
+
+TEST(QuickWalk, TakesThePlainFramesOfEthernetLinks) {
+    struct tCase {
+        const char* Name;
+        tBytes Bytes;
+        tQuickShape Shape;
+        uint32_t Wire = 0;
+    };
+    const tBytes timestamps{1, 1, 8, 10, 0, 0, 0, 1, 0, 0, 0, 2};
+    const std::vector<tCase> cases = {
+        {"an EtherType without parser (LLDP)", tFrameBuilder().ethernet(0x88CC).payload(30).build(),
+         tQuickShape::qsEthernet},
+        {"ARP", tFrameBuilder().ethernet(0x0806).arp(1, IPv4("10.0.0.1"), IPv4("10.0.0.9")).build(),
+         tQuickShape::qsARP},
+        {"IPv4 and OSPF", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("224.0.0.5"), 89).payload(40).build(),
+         tQuickShape::qsIP},
+        {"IPv6 and a hop-by-hop header", tFrameBuilder().ethernet(0x86DD).ipv6(IPv6(0xfe80, 1), IPv6(0xff02, 1), 0).payload(8).build(),
+         tQuickShape::qsIP},
+        {"TCP with options and payload", TCPOverIPv4(40000, 443, 100, timestamps), tQuickShape::qsTCP},
+        {"TCP from port 53 without payload", TCPOverIPv4(53, 40000, 0), tQuickShape::qsTCP},
+        {"TCP to port 53 in a frame too large to look further", TCPOverIPv4(40000, 53, 9100), tQuickShape::qsTCP},
+        {"TCP cut short by the capture", TCPOverIPv4(40000, 80, 200), tQuickShape::qsTCP, 400},
+        {"UDP over IPv6", UDPOverIPv6(5000, 6000, 30), tQuickShape::qsUDP},
+        {"UDP to port 53 without payload", UDPOverIPv6(5000, 53, 0), tQuickShape::qsUDP},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const tRawFrame frame = MakeFrame(c.Bytes, 1, c.Wire);
+        for (const tParseProcessMode mode : kModes) {
+            tQuickFrame quick;
+            ASSERT_TRUE(QuickWalk(frame, mode, quick));
+            EXPECT_EQ(quick.Shape, c.Shape);
+            ExpectSameAsFullWalk(frame, mode, quick);
+        }
+    }
+}
+
+TEST(QuickWalk, DeclinesEveryFrameTheFullWalkReadsFurtherOrOtherwise) {
+    struct tCase {
+        const char* Name;
+        tBytes Bytes;
+        uint32_t LinkType = 1;
+        tParseProcessMode Mode = ppmParseAll;
+    };
+    tBytes cutTCP = TCPOverIPv4(40000, 80, 0);
+    cutTCP.resize(14 + 20 + 12);
+    tBytes cutARP = tFrameBuilder().ethernet(0x0806).arp(1, IPv4("10.0.0.1"), IPv4("10.0.0.9")).build();
+    cutARP.resize(14 + 20);
+    tBytes zeroTotal = TCPOverIPv4(40000, 80, 10);
+    zeroTotal[16] = zeroTotal[17] = 0;
+    const tBytes rtps = tFrameBuilder().ethernet(0x86DD).ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17).udp(7400, 7401).raw({'R', 'T', 'P', 'S'}).payload(16).build();
+    const std::vector<tCase> cases = {
+        {"a frame shorter than an Ethernet header", tBytes(10, 0)},
+        {"another link type", TCPOverIPv4(40000, 80, 10), 113},
+        {"a depth mode below layer 4", TCPOverIPv4(40000, 80, 10), 1, ppmUpToLayer3},
+        {"an 802.3 length (LLC)", tFrameBuilder().ethernet(0x0026).llc(0x42, 0x42).payload(30).build()},
+        {"a VLAN tag", tFrameBuilder().ethernet(0x8100).vlan(5, 0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17).udp(1, 2).build()},
+        {"ARP cut short", cutARP},
+        {"IPv4 options", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17, {0x94, 0x04, 0, 0}).udp(1, 2).build()},
+        {"a first fragment", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17, {}, 0x2000).udp(1, 2).payload(20).build()},
+        {"a later fragment", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17, {}, 0x0010).payload(20).build()},
+        {"an IPv4 total length of 0", zeroTotal},
+        {"ICMP", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 1).raw({8, 0, 0, 0, 0, 1, 0, 1}).build()},
+        {"GRE", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 47).raw({0, 0, 0x08, 0}).build()},
+        {"a TCP header cut short", cutTCP},
+        {"a TCP option of length 0", TCPOverIPv4(40000, 80, 10, {1, 1, 8, 0})},
+        {"TCP payload to port 53", TCPOverIPv4(40000, 53, 30)},
+        {"UDP payload to port 53", UDPOverIPv6(40000, 53, 30)},
+        {"UDP payload to a tunnel port (VXLAN)", UDPOverIPv6(40000, 4789, 30)},
+        {"UDP payload of RTPS", rtps},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tQuickFrame quick;
+        EXPECT_FALSE(QuickWalk(MakeFrame(c.Bytes, c.LinkType), c.Mode, quick));
+    }
+    // Why a TCP option of length 0 is declined: the full walk drops such a TCP header.
+    const tParseMaster zeroOption(MakeFrame(TCPOverIPv4(40000, 80, 10, {1, 1, 8, 0})), ppmParseAll);
+    EXPECT_EQ(Types(zeroOption), (std::vector<int32_t>{hdrEthernet, hdrIPv4}));
+}
+
+TEST(QuickWalk, DeclinesWhileAParserIsReplaced) {
+    const tRawFrame frame = MakeFrame(UDPOverIPv6(5000, 6000, 30));
+    tQuickFrame quick;
+    ASSERT_TRUE(QuickWalk(frame, ppmParseAll, quick));
+    SetParserFactoryOverride(hdrUDP, [](tParserArena& A, const tParserArgs& X) -> tFrameParser* {
+        return A.make<tUDPParser>(X.Data, X.Offset, X.CapturedLength, X.WireLength, X.IPPayloadLength, X.FrameIndex);
+    });
+    EXPECT_FALSE(QuickWalk(frame, ppmParseAll, quick));
+    SetParserFactoryOverride(hdrUDP, nullptr);
+    EXPECT_TRUE(QuickWalk(frame, ppmParseAll, quick));
+}
+
+}  // namespace
+}  // namespace morwick
