@@ -944,7 +944,7 @@ const tConversationStorage::tApplier tConversationStorage::kAppliers[okCount] = 
 
 void tConversationStorage::ApplyEthernet(const tLayerOrder& Order, tFrameSight& S) {
     S.Markers = tMarkerSet{mFoundByEthernet};
-    const tMACAddressPair macs = Order.MACs();
+    const tMACAddressPair& macs = Order.MACs();
     SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Source, S, tEndpointCount::Sent);
     SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Destination, S, tEndpointCount::Received);
     SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, macs, S);
@@ -953,7 +953,7 @@ void tConversationStorage::ApplyEthernet(const tLayerOrder& Order, tFrameSight& 
 void tConversationStorage::ApplyARP(const tLayerOrder& Order, tFrameSight& S) {
     // ARP tells who is there, not what was sent: no frame or byte counts.
     S.Markers = tMarkerSet{mFoundByARP};
-    const tMACAddressPair macs = Order.MACs();
+    const tMACAddressPair& macs = Order.MACs();
     SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Source, S, tEndpointCount::None);
     SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Destination, S, tEndpointCount::None);
     SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, macs, S,
@@ -1184,18 +1184,13 @@ void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
             case hdrEthernet:
             case hdrTransparentEthernet: {
                 const auto& eth = *static_cast<const tEthernetParser*>(parser);
-                tLayerOrder& order = NewOrder(okEthernet, ref, iface, frameNoted);
-                tMACAddressPair macs;
-                macs.initialize(eth.SourceAddress(), eth.DestinationAddress());
-                order.SetMACs(macs);
+                NewOrder(okEthernet, ref, iface, frameNoted).SetMACs(eth.SourceAddress(), eth.DestinationAddress());
                 break;
             }
             case hdrARP: {
                 const auto& arp = *static_cast<const tARPParser*>(parser);
                 tLayerOrder& order = NewOrder(okARP, ref, iface, frameNoted);
-                tMACAddressPair macs;
-                macs.initialize(arp.SenderMAC(), arp.TargetMAC());
-                order.SetMACs(macs);
+                order.SetMACs(arp.SenderMAC(), arp.TargetMAC());
                 order.SetIPv4(arp.SenderIP(), arp.TargetIP());
                 break;
             }
@@ -1247,17 +1242,10 @@ void tConversationStorage::AddQuickFrameRecords(const tRawFrame& Frame, const tQ
     if (NeedsNoQuickFilterMark(view)) ref.Attributes.add(caNoQuickFilter);
 
     bool frameNoted = false;
-    {
-        tLayerOrder& order = NewOrder(okEthernet, ref, iface, frameNoted);
-        tMACAddressPair macs;
-        macs.initialize(Quick.Source, Quick.Destination);
-        order.SetMACs(macs);
-    }
+    NewOrder(okEthernet, ref, iface, frameNoted).SetMACs(Quick.Source, Quick.Destination);
     if (shape == tQuickShape::qsARP) {
         tLayerOrder& order = NewOrder(okARP, ref, iface, frameNoted);
-        tMACAddressPair macs;
-        macs.initialize(Quick.SenderMAC, Quick.TargetMAC);
-        order.SetMACs(macs);
+        order.SetMACs(Quick.SenderMAC, Quick.TargetMAC);
         order.SetIPv4(Quick.SenderIP, Quick.TargetIP);
         return;
     }

@@ -10,10 +10,12 @@
 // flat record maps (base/recordmap.h): one cache line of index per lookup, records in
 // insertion order.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -325,12 +327,22 @@ private:
         // The addresses, in one place for every kind: the MAC pair (Ethernet, ARP) at 0,
         // two IPv4 addresses at 16 (IPv4, ARP sender and target, a transport over IPv4) or
         // two IPv6 addresses at 0 (IPv6, a transport over IPv6). Side 0 is the source.
-        void SetMACs(const tMACAddressPair& Value) { Put(0, Value); }
-        tMACAddressPair MACs() const { return Get<tMACAddressPair>(0); }
+        // The MAC pair is written address by address and read where it stands: a pair put
+        // together in smaller pieces and then copied whole (or read back whole right after
+        // its pieces were written) stalls the processor until the pieces have landed.
+        void SetMACs(const tMACAddress& Source, const tMACAddress& Destination) {
+            Put(offsetof(tMACAddressPair, Source), Source);
+            Put(offsetof(tMACAddressPair, Destination), Destination);
+            Put(offsetof(tMACAddressPair, VLANID), uint16_t{0});
+        }
+        const tMACAddressPair& MACs() const {
+            return *std::launder(reinterpret_cast<const tMACAddressPair*>(priv_addresses));
+        }
+        // The same for the IPv4 addresses: value and prefix length each (not the padding).
         void SetIPv4(const tIPv4Address& Source, const tIPv4Address& Destination) {
             IPVersion = 4;
-            Put(kIPv4At, Source);
-            Put(kIPv4At + sizeof(tIPv4Address), Destination);
+            PutIPv4(kIPv4At, Source);
+            PutIPv4(kIPv4At + sizeof(tIPv4Address), Destination);
         }
         void SetIPv6(const tIPv6Address& Source, const tIPv6Address& Destination) {
             IPVersion = 6;
@@ -371,6 +383,10 @@ private:
         void Put(size_t At, const T& Value) {
             static_assert(std::is_trivially_copyable_v<T>);
             std::memcpy(priv_addresses + At, &Value, sizeof(T));
+        }
+        void PutIPv4(size_t At, const tIPv4Address& Address) {
+            Put(At + offsetof(tIPv4Address, ValueAsLong), Address.ValueAsLong);
+            Put(At + offsetof(tIPv4Address, MaskBitCount), Address.MaskBitCount);
         }
         template <typename T>
         T Get(size_t At) const {
