@@ -781,32 +781,35 @@ std::string tIPSocketPair::DictionaryKey() const {
     }
 }
 
+tIPSocketPairKey IPv4SocketPairKey(uint32_t SourceIP, uint16_t SourcePort, uint32_t DestinationIP,
+                                   uint16_t DestinationPort) {
+    // Words 6-7 and 14-15 hold the addresses (high half first), the rest of the address
+    // words is zero. Written as eight-, four- and two-byte words, the pieces the look-up
+    // reads it in: a key written in smaller pieces and read back whole stalls the processor.
+    static_assert(std::endian::native == std::endian::little && sizeof(tIPSocketPairKey) == 38);
+    auto addressWord = [](uint32_t ip) { return (uint64_t{ip >> 16} << 32) | (uint64_t{ip & 0xFFFF} << 48); };
+    const uint64_t zero = 0, source = addressWord(SourceIP), destination = addressWord(DestinationIP);
+    const uint32_t ports = SourcePort | (uint32_t{DestinationPort} << 16);
+    const uint16_t version = 4;
+    tIPSocketPairKey key;
+    auto* bytes = reinterpret_cast<unsigned char*>(&key);
+    std::memcpy(bytes, &zero, 8);
+    std::memcpy(bytes + 8, &source, 8);
+    std::memcpy(bytes + 16, &zero, 8);
+    std::memcpy(bytes + 24, &destination, 8);
+    std::memcpy(bytes + 32, &ports, 4);
+    std::memcpy(bytes + 36, &version, 2);
+    return key;
+}
+
 tIPSocketPairKey tIPSocketPair::BinaryKey() const {
     tIPSocketPair n = *this;
     n.normalize();
     tIPSocketPairKey key;
     switch (n.Source.IPAddress.IPVersion) {
         case 4: {
-            // Words 6-7 and 14-15 hold the addresses (high half first), the rest of the
-            // address words is zero. Written as eight-, four- and two-byte words, the pieces
-            // the look-up reads it in: a key written in smaller pieces and read back whole
-            // stalls the processor.
             const tIPv4SocketPairKey k = n.getIPv4SocketPair().BinaryKey();
-            static_assert(std::endian::native == std::endian::little && sizeof(tIPSocketPairKey) == 38);
-            auto addressWord = [](uint32_t ip) {
-                return (uint64_t{ip >> 16} << 32) | (uint64_t{ip & 0xFFFF} << 48);
-            };
-            const uint64_t zero = 0, source = addressWord(k.SourceIP), destination = addressWord(k.DestinationIP);
-            const uint32_t ports = k.SourcePort | (uint32_t{k.DestinationPort} << 16);
-            const uint16_t version = 4;
-            auto* bytes = reinterpret_cast<unsigned char*>(&key);
-            std::memcpy(bytes, &zero, 8);
-            std::memcpy(bytes + 8, &source, 8);
-            std::memcpy(bytes + 16, &zero, 8);
-            std::memcpy(bytes + 24, &destination, 8);
-            std::memcpy(bytes + 32, &ports, 4);
-            std::memcpy(bytes + 36, &version, 2);
-            return key;
+            return IPv4SocketPairKey(k.SourceIP, k.SourcePort, k.DestinationIP, k.DestinationPort);
         }
         case 6: {
             const tIPv6SocketPairKey k = n.getIPv6SocketPair().BinaryKey();

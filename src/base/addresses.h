@@ -149,6 +149,9 @@ struct tIPSocketPairKey {
     uint16_t Version = 0;
     bool operator==(const tIPSocketPairKey&) const = default;
 };
+// The key of an IPv4 socket pair already normalised, as tIPSocketPair::BinaryKey gives it.
+tIPSocketPairKey IPv4SocketPairKey(uint32_t SourceIP, uint16_t SourcePort, uint32_t DestinationIP,
+                                   uint16_t DestinationPort);
 // Version 0 (the "undefined" key) is all zero.
 struct t5TupleKey {
     tIPSocketPairKey Pair;

@@ -434,32 +434,35 @@ struct tConversationSight {
     bool MarkFlipped = true;  // a first frame against the normalised direction marks it
 };
 
-// The conversation of the pair Origin (as the frame carried it; the field PairField of R
-// holds it normalised) sighted in the frame. The frame went against the normalised
-// direction when its source address is not the normalised source address (addresses only:
-// a segment between two ports of one host counts source to destination). Null while the
-// hashes are noted.
-template <auto PairField, typename Map, typename P, typename Sighting>
-std::pair<typename Map::mapped_type*, bool> SightConversation(Map& map, const P& Origin, Sighting& S,
-                                                              tConversationSight How = {}) {
-    P pair = Origin;
-    pair.normalize();
-    const bool flipped = !(AddressOf(pair.Source) == AddressOf(Origin.Source));
+// The conversation keyed Key sighted in the frame S; Flipped: the frame went against the
+// normalised direction, that is its source address is not the normalised source address
+// (addresses only: a segment between two ports of one host counts source to destination).
+// Origin() gives the pair as the frame carried it, for a new record; SameSource(Stored)
+// whether the frame came from the source Stored of the stored record's first frame. Null
+// while the hashes are noted.
+template <auto PairField, typename Map, typename Sighting, typename MakeOrigin, typename FromSource>
+std::pair<typename Map::mapped_type*, bool> SightKeyedConversation(Map& map, const typename Map::key_type& Key,
+                                                                   bool Flipped, MakeOrigin Origin,
+                                                                   FromSource SameSource, Sighting& S,
+                                                                   tConversationSight How) {
     tConversationAttributeSet attributes = S.Attributes;
     attributes.add(caOneSidedCommunication);
     tConversationAttributeSet newAttributes = attributes;
-    if (flipped && How.MarkFlipped) newAttributes.add(caAddressPairFlipped);
-    auto [record, isNew] = Sight(map, pair.BinaryKey(), S, newAttributes);
+    if (Flipped && How.MarkFlipped) newAttributes.add(caAddressPairFlipped);
+    auto [record, isNew] = Sight(map, Key, S, newAttributes);
     if (record == nullptr) return {nullptr, false};  // noted
     auto& E = *record;
     if (isNew) {
+        const auto origin = Origin();
+        auto pair = origin;
+        pair.normalize();
         E.*PairField = pair;
-        E.OriginAddressPair = Origin;
+        E.OriginAddressPair = origin;
     } else {
-        MergeShared(E, S, attributes, [&] { return Origin.Source == E.OriginAddressPair.Source; });
+        MergeShared(E, S, attributes, [&] { return SameSource(E.OriginAddressPair.Source); });
     }
     if (How.Counted) {
-        if (flipped) {
+        if (Flipped) {
             E.FramesDstToSrc += 1;
             E.BytesDstToSrc += S.WireSize;
         } else {
@@ -468,6 +471,19 @@ std::pair<typename Map::mapped_type*, bool> SightConversation(Map& map, const P&
         }
     }
     return {&E, isNew};
+}
+
+// The conversation of the pair Origin (as the frame carried it; the field PairField of R
+// holds it normalised) sighted in the frame.
+template <auto PairField, typename Map, typename P, typename Sighting>
+std::pair<typename Map::mapped_type*, bool> SightConversation(Map& map, const P& Origin, Sighting& S,
+                                                              tConversationSight How = {}) {
+    P pair = Origin;
+    pair.normalize();
+    const bool flipped = !(AddressOf(pair.Source) == AddressOf(Origin.Source));
+    return SightKeyedConversation<PairField>(
+        map, pair.BinaryKey(), flipped, [&] { return Origin; },
+        [&](const auto& Stored) { return Origin.Source == Stored; }, S, How);
 }
 
 template <typename Map, typename Key>
@@ -924,7 +940,9 @@ tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tOrderKind Kin
         frame.Timestamp = Ref.Timestamp;
         frame.WireSize = Ref.WireSize;
         frame.FileIndex = priv_filedbindex;
-        frame.Interface = Interface;
+        // Field by field: the interface was just written so, and read back whole it would
+        // stall the processor.
+        frame.Interface.initialize(Interface.FileIndex, Interface.InterfaceIndex);
         FrameNoted = true;
     }
     tLayerOrder& order = group.Orders.emplace_back();
@@ -1009,13 +1027,39 @@ tIPSocketPair OriginSocketPair(const tIPAddress& Source, uint16_t SourcePort, co
 
 }  // namespace
 
+template <auto PairField, typename Map>
+std::pair<typename Map::mapped_type*, bool> tConversationStorage::SightSocketConversation(Map& map,
+                                                                                         const tLayerOrder& Order,
+                                                                                         tFrameSight& S) {
+    const uint16_t sourcePort = Order.Segment.SourcePort, destinationPort = Order.Segment.DestinationPort;
+    auto origin = [&] { return OriginSocketPair(Order.IP(0), sourcePort, Order.IP(1), destinationPort); };
+    if (Order.IPVersion == 4) {
+        // IPv4 addresses of full length, as frames give them, are ordered by their values
+        // alone: the pair is keyed and its direction told from the values, and it is built
+        // only for a new record (built from its parts and read back whole, it would stall
+        // the processor on every segment).
+        const tIPv4Address source = Order.IPv4(0), destination = Order.IPv4(1);
+        if (source.MaskBitCount == 32 && destination.MaskBitCount == 32) {
+            const uint32_t a = source.ValueAsLong, b = destination.ValueAsLong;
+            const bool swap = a == b ? destinationPort < sourcePort : b < a;
+            const tIPSocketPairKey key = swap ? IPv4SocketPairKey(b, destinationPort, a, sourcePort)
+                                              : IPv4SocketPairKey(a, sourcePort, b, destinationPort);
+            auto sameSource = [&](const tIPSocket& Stored) {
+                return Stored.VLANID == 0 && Stored.IPAddress.IPVersion == 4 && Stored.IPAddress.IPv4Address == source &&
+                       Stored.Port == sourcePort;
+            };
+            return SightKeyedConversation<PairField>(map, key, swap && a != b, origin, sameSource, S, {});
+        }
+    }
+    return SightConversation<PairField>(map, origin(), S);
+}
+
 void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight& S) {
     const tSegmentFacts& facts = Order.Segment;
     S.Markers = tMarkerSet{Order.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
     const tIPAddress source = Order.IP(0);
     const tIPAddress destination = Order.IP(1);
-    const tIPSocketPair origin = OriginSocketPair(source, facts.SourcePort, destination, facts.DestinationPort);
-    auto [record, isNew] = SightConversation<&tTCPConversation::SocketPair>(priv_dictTCPConversations, origin, S);
+    auto [record, isNew] = SightSocketConversation<&tTCPConversation::SocketPair>(priv_dictTCPConversations, Order, S);
     if (record == nullptr) return;  // noted
     tTCPConversation& E = *record;
 
@@ -1068,9 +1112,7 @@ void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight
 
 void tConversationStorage::ApplyUDPDatagram(const tLayerOrder& Order, tFrameSight& S) {
     S.Markers = tMarkerSet{Order.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
-    const tIPSocketPair origin =
-        OriginSocketPair(Order.IP(0), Order.Segment.SourcePort, Order.IP(1), Order.Segment.DestinationPort);
-    auto [record, isNew] = SightConversation<&tUDPConversation::SocketPair>(priv_dictUDPConversations, origin, S);
+    auto [record, isNew] = SightSocketConversation<&tUDPConversation::SocketPair>(priv_dictUDPConversations, Order, S);
     if (record != nullptr && isNew) record->Tunnelflags = Order.TunnelFlags;
 }
 

@@ -419,6 +419,10 @@ private:
     void ApplyIPv6(const tLayerOrder& Order, tFrameSight& Sight);
     void ApplyTCPSegment(const tLayerOrder& Order, tFrameSight& Sight);
     void ApplyUDPDatagram(const tLayerOrder& Order, tFrameSight& Sight);
+    // The TCP or UDP conversation of a transport order sighted in its frame.
+    template <auto PairField, typename Map>
+    std::pair<typename Map::mapped_type*, bool> SightSocketConversation(Map& map, const tLayerOrder& Order,
+                                                                        tFrameSight& Sight);
 
     // The orders and name resolutions of the frames of one group.
     struct tPendingMerges {

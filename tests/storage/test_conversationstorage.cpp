@@ -368,6 +368,34 @@ TEST(ConversationStorage, SameDirectionTwiceStaysOneSided) {
     EXPECT_EQ(InterfaceListToString(conv->InterfaceList), "0,3");
 }
 
+// Between two ports of one host the ports order the pair; the direction, told by the
+// addresses alone, is source to destination either way, and only the ports show that the
+// second frame came back.
+TEST(ConversationStorage, TwoPortsOfOneHost) {
+    tConversationStorage store;
+    const tBytes first = UDPFrame("10.0.0.7", "10.0.0.7", 6000, 5000, true, 10);
+    const tBytes back = UDPFrame("10.0.0.7", "10.0.0.7", 5000, 6000, true, 30);
+    store.AddFrame(MakeRawFrame(first, {.Number = 1, .Time = At(1)}));
+    ASSERT_EQ(store.UDPConversations().size(), 1u);
+    const tUDPConversation& once = store.UDPConversations().begin()->second;
+    EXPECT_EQ(once.SocketPair.DictionaryKey(), "10.0.0.7:5000-10.0.0.7:6000");
+    EXPECT_EQ(once.SocketPair.Source.Port, 5000);
+    EXPECT_EQ(once.OriginAddressPair.Source.Port, 6000);
+    EXPECT_FALSE(once.Attributes.has(caAddressPairFlipped));
+    EXPECT_TRUE(once.Attributes.has(caOneSidedCommunication));
+
+    store.AddFrame(MakeRawFrame(first, {.Number = 2, .Time = At(2)}));
+    EXPECT_TRUE(store.UDPConversations().begin()->second.Attributes.has(caOneSidedCommunication));
+    store.AddFrame(MakeRawFrame(back, {.Number = 3, .Time = At(3)}));
+    ASSERT_EQ(store.UDPConversations().size(), 1u);
+    const tUDPConversation& udp = store.UDPConversations().begin()->second;
+    EXPECT_EQ(udp.FramesSrcToDst, 3);
+    EXPECT_EQ(udp.FramesDstToSrc, 0);
+    EXPECT_EQ(udp.BytesSrcToDst, static_cast<int64_t>(2 * first.size() + back.size()));
+    EXPECT_FALSE(udp.Attributes.has(caOneSidedCommunication));
+    EXPECT_FALSE(udp.Attributes.has(caAddressPairFlipped));
+}
+
 TEST(ConversationStorage, OutOfOrderTimeStamps) {
     tConversationStorage store;
     store.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1, 2, true), {.Number = 1, .Time = At(10, 5)}));
