@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <chrono>
-#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,13 +13,13 @@
 #include <vector>
 
 #include "base/rawframe.h"
-#include "loader/traceloader.h"
 #include "parser/framebuilder.h"
 #include "parser/parsemaster.h"
 #include "parser/parser_dns.h"
 #include "parser/parser_udp.h"
 
 #include "support/bytes.h"
+#include "support/captureframes.h"
 
 namespace morwick {
 namespace {
@@ -567,67 +565,42 @@ TEST(DNSParser, CreatedByTheWalk) {
 // break parsers, to the parser: no crash, no read outside the message.
 TEST(DNSParser, SampleCaptures) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(MORWICK_CAPTURES) / "public";
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "no sample captures at " << dir;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = test::FilesUnder(fs::path(MORWICK_CAPTURES) / "public");
+    if (files.empty()) GTEST_SKIP() << "no sample captures at " << MORWICK_CAPTURES;
 
     int64_t messages = 0, parsed = 0, questions = 0;
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
-        const auto t0 = std::chrono::steady_clock::now();
-        struct tT { std::chrono::steady_clock::time_point t0; std::string f; ~tT(){ auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count(); if (ms > 300) fprintf(stderr, "%s %ld\n", f.c_str(), (long)ms);} } tt{t0, file.string()};
-        std::unique_ptr<tTraceLoader> loader;
-        try {
-            loader = createTraceLoader(file.string(), 0, cfUnknown);
-            if (!loader || !loader->openFile()) continue;
-            loader->readTraceFileheader();
-        } catch (const std::exception&) {
-            continue;
-        }
-        for (;;) {
-            try {
-                loader->readBatchFromDisk();
-            } catch (const std::exception&) {
-                break;
-            }
-            const int32_t n = loader->FramesAvailable();
-            if (n == 0) break;
-            for (int32_t i = 1; i <= n; ++i) {
-                const tRawFrame& frame = loader->FrameAt(i);
-                const tParseMaster pm(frame, ppmUpToLayer4);
-                for (const tParseEntry& entry : pm.ParseList()) {
-                    if (entry.Anchor.HeaderType != hdrUDP) continue;
-                    const auto* udp = dynamic_cast<const tUDPParser*>(entry.Parser);
-                    if (!udp || (udp->SourcePort() != 53 && udp->DestinationPort() != 53)) continue;
-                    const int32_t at = entry.Anchor.Offset + tUDPParser::kHeaderSize;
-                    const auto size = static_cast<int32_t>(frame.FrameSize());
-                    // Once as the datagram announces it, once as whatever was captured.
-                    for (int32_t section : {int32_t{udp->Length()} - tUDPParser::kHeaderSize, size - at}) {
-                        tDNSParser d(frame.Data(), at, size, static_cast<int32_t>(frame.WireSize()),
-                                     section, static_cast<int64_t>(i));
-                        d.setParentAnchor(entry.Anchor);
-                        // As in the walk, only plausible messages are parsed.
-                        if (!d.checkIsPlausible()) continue;
-                        const tParseResult result = d.parse();
-                        ++messages;
-                        if (result == prSuccess) {
-                            ++parsed;
-                            questions += static_cast<int64_t>(d.QueryRecordSet().size());
-                            EXPECT_EQ(d.QueryRecordSet().size(), d.QueryCount());
-                            EXPECT_EQ(d.AnswerRecordSet().size(), d.AnswerCount());
-                        }
-                        EXPECT_LE(d.QueryRecordSet().size(), d.QueryCount());
-                        EXPECT_LE(d.AnswerRecordSet().size(), d.AnswerCount());
-                        EXPECT_LE(d.AdditionalRecordSet().size(), d.AdditionalInfoCount());
-                        EXPECT_LE(d.NextAnchor().Offset, size);
+        test::ForEachFrame(file, [&](const tRawFrame& frame) {
+            const tParseMaster pm(frame, ppmUpToLayer4);
+            for (const tParseEntry& entry : pm.ParseList()) {
+                if (entry.Anchor.HeaderType != hdrUDP) continue;
+                const auto* udp = dynamic_cast<const tUDPParser*>(entry.Parser);
+                if (!udp || (udp->SourcePort() != 53 && udp->DestinationPort() != 53)) continue;
+                const int32_t at = entry.Anchor.Offset + tUDPParser::kHeaderSize;
+                const auto size = static_cast<int32_t>(frame.FrameSize());
+                // Once as the datagram announces it, once as whatever was captured.
+                for (int32_t section : {int32_t{udp->Length()} - tUDPParser::kHeaderSize, size - at}) {
+                    tDNSParser d(frame.Data(), at, size, static_cast<int32_t>(frame.WireSize()), section,
+                                 static_cast<int64_t>(frame.FileFrameID()));
+                    d.setParentAnchor(entry.Anchor);
+                    // As in the walk, only plausible messages are parsed.
+                    if (!d.checkIsPlausible()) continue;
+                    const tParseResult result = d.parse();
+                    ++messages;
+                    if (result == prSuccess) {
+                        ++parsed;
+                        questions += static_cast<int64_t>(d.QueryRecordSet().size());
+                        EXPECT_EQ(d.QueryRecordSet().size(), d.QueryCount());
+                        EXPECT_EQ(d.AnswerRecordSet().size(), d.AnswerCount());
                     }
+                    EXPECT_LE(d.QueryRecordSet().size(), d.QueryCount());
+                    EXPECT_LE(d.AnswerRecordSet().size(), d.AnswerCount());
+                    EXPECT_LE(d.AdditionalRecordSet().size(), d.AdditionalInfoCount());
+                    EXPECT_LE(d.NextAnchor().Offset, size);
                 }
             }
-        }
+        });
     }
     EXPECT_GT(messages, 0);
     EXPECT_GT(parsed, 0);

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "loader/traceloader.h"
 #include "parser/framebuilder.h"
 #include "parser/parser_arp.h"
 #include "parser/parser_ethernet.h"
@@ -18,6 +16,7 @@
 #include "parser/parser_ipv6.h"
 #include "parser/parser_udp.h"
 #include "support/bytes.h"
+#include "support/captureframes.h"
 
 namespace morwick {
 namespace {
@@ -110,53 +109,26 @@ void ExpectSameAsFullWalk(const tRawFrame& Frame, tParseProcessMode Mode, const 
 
 constexpr tParseProcessMode kModes[] = {ppmParseAll, ppmUpToLayer4};
 
-std::vector<fs::path> Captures() {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const fs::path& dir : {fs::path(MORWICK_TEST_DATA), fs::path(MORWICK_CAPTURES)}) {
-        if (!fs::is_directory(dir, ec)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
-            if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 TEST(QuickWalk, ReadsEveryFrameItTakesAsTheFullWalkDoes) {
+    std::vector<fs::path> files = test::FilesUnder(MORWICK_TEST_DATA);
+    const std::vector<fs::path> collection = test::FilesUnder(MORWICK_CAPTURES);
+    files.insert(files.end(), collection.begin(), collection.end());
     int64_t taken = 0, declined = 0;
-    for (const fs::path& file : Captures()) {
-        std::unique_ptr<tTraceLoader> loader;
-        try {
-            loader = createTraceLoader(file.string(), 0, cfUnknown);
-            if (!loader || !loader->openFile()) continue;
-            loader->readTraceFileheader();
-        } catch (const std::exception&) {
-            continue;
-        }
+    for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
-        for (;;) {
-            try {
-                loader->readBatchFromDisk();
-            } catch (const std::exception&) {
-                break;
-            }
-            const int32_t n = loader->FramesAvailable();
-            if (n == 0) break;
-            for (int32_t i = 1; i <= n; ++i) {
-                const tRawFrame& frame = loader->FrameAt(i);
-                for (const tParseProcessMode mode : kModes) {
-                    tQuickFrame quick;
-                    if (!QuickWalk(frame, mode, quick)) {
-                        ++declined;
-                        continue;
-                    }
-                    ++taken;
-                    SCOPED_TRACE(testing::Message() << "frame " << frame.FileFrameID() << " mode " << int(mode));
-                    ExpectSameAsFullWalk(frame, mode, quick);
-                    if (testing::Test::HasFailure()) return;  // one frame tells it
+        test::ForEachFrame(file, [&](const tRawFrame& Frame) {
+            for (const tParseProcessMode mode : kModes) {
+                if (testing::Test::HasFailure()) return;  // one frame tells it
+                tQuickFrame quick;
+                if (!QuickWalk(Frame, mode, quick)) {
+                    ++declined;
+                    continue;
                 }
+                ++taken;
+                SCOPED_TRACE(testing::Message() << "frame " << Frame.FileFrameID() << " mode " << int(mode));
+                ExpectSameAsFullWalk(Frame, mode, quick);
             }
-        }
+        });
     }
     EXPECT_GT(taken, 0);
     EXPECT_GT(declined, 0);
