@@ -12,9 +12,6 @@ constexpr int32_t kSourcePortAt = 0;
 constexpr int32_t kDestinationPortAt = 2;
 constexpr int32_t kLengthAt = 4;
 constexpr int32_t kChecksumAt = 6;
-// Bytes of the RTPS magic after the header, and how far the section must reach past it.
-constexpr char kRTPSMagic[4] = {'R', 'T', 'P', 'S'};
-constexpr int32_t kRTPSMinReach = 12;
 }  // namespace
 
 tParseResult tUDPParser::parse() {

@@ -21,6 +21,10 @@ struct tWordPair {
 class tUDPParser : public tSectionParser {
 public:
     static constexpr int32_t kHeaderSize = 8;
+    // An RTPS message is told by its magic after the header, where the section reaches
+    // further than this past the header's start.
+    static constexpr char kRTPSMagic[4] = {'R', 'T', 'P', 'S'};
+    static constexpr int32_t kRTPSMinReach = 12;
 
     tUDPParser(const uint8_t* FrameData, int32_t FrameOffset, int32_t DataLength,
                int32_t WireLength, int32_t UDPSectionLength, int64_t FrameIndex)

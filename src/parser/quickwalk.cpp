@@ -4,26 +4,26 @@
 #include <cstring>
 #include <span>
 
+#include "parser/parser_arp.h"
 #include "parser/parser_ethernet.h"
+#include "parser/parser_ipv4.h"
+#include "parser/parser_ipv6.h"
+#include "parser/parser_udp.h"
 
 namespace morwick {
 
 namespace {
 
 constexpr int32_t kEthernetSize = tEthernetParser::kHeaderSize;
-constexpr int32_t kARPSize = 28;
-constexpr int32_t kIPv4Size = 20;
-constexpr int32_t kIPv6Size = 40;
-constexpr int32_t kTCPSize = 20;
-constexpr int32_t kUDPSize = 8;
+constexpr int32_t kARPSize = tARPParser::kHeaderSize;
+constexpr int32_t kIPv4Size = tIPv4Parser::kHeaderSize;
+constexpr int32_t kIPv6Size = tIPv6Parser::kHeaderSize;
+constexpr int32_t kTCPSize = tTCPParser::kHeaderSize;
+constexpr int32_t kUDPSize = tUDPParser::kHeaderSize;
 // The first byte of an IPv4 header without options: version 4, five words.
 constexpr uint8_t kPlainIPv4 = 0x45;
 // Flag "more fragments" and the fragment offset.
 constexpr uint16_t kFragmentBits = 0x3FFF;
-// RTPS messages are told by their magic after the UDP header, where the datagram reaches
-// this far past the header's start.
-constexpr char kRTPSMagic[4] = {'R', 'T', 'P', 'S'};
-constexpr int32_t kRTPSMinReach = 12;
 
 uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t BE32(const uint8_t* p) {
@@ -159,8 +159,8 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
     const int64_t payloadAt = int64_t{transportAt} + kUDPSize;
     if (length > kUDPSize && payloadAt < captured) {
         // A payload goes on to RTPS by its magic, or to the protocol its ports name.
-        if (int64_t{transportAt} + kRTPSMinReach < last &&
-            std::memcmp(data + payloadAt, kRTPSMagic, sizeof kRTPSMagic) == 0)
+        if (int64_t{transportAt} + tUDPParser::kRTPSMinReach < last &&
+            std::memcmp(data + payloadAt, tUDPParser::kRTPSMagic, sizeof tUDPParser::kRTPSMagic) == 0)
             return false;
         if (HeaderTypeByPorts(true, Out.SourcePort, Out.DestinationPort) != hdrPayload) return false;
     }
