@@ -1,6 +1,6 @@
 // Fuzz target: one frame through the conversation store's frame intake (full parse), through
-// a parse master that stops after layer 4 and through one that checks every sum and works
-// out the summary.
+// the quick walk (held to the full walk's reading), through a parse master that stops after
+// layer 4 and through one that checks every sum and works out the summary.
 // Input: a 4-byte little-endian link type, then the captured bytes. A link type the
 // parse master does not start from is mapped onto one it does, so every input reaches a
 // parser.
@@ -12,6 +12,7 @@
 #include "base/rawframe.h"
 #include "fuzz_common.h"
 #include "parser/parsemaster.h"
+#include "parser/quickwalk.h"
 #include "storage/conversationstorage.h"
 
 #include <spdlog/spdlog.h>
@@ -67,6 +68,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                store.NameResolutions().size() + store.MACConversations().size();
     } catch (const tMorwickError&) {
         // The store may refuse a frame; the parse master itself must contain its errors.
+    }
+
+    // A frame the quick walk takes must have the layers the full walk finds, and the same
+    // transport values.
+    tQuickFrame quick;
+    if (QuickWalk(frame, ppmParseAll, quick)) {
+        const tParseMaster full(frame, ppmParseAll, tChecksumCheck::Skip);
+        const bool transport = quick.Shape == tQuickShape::qsTCP || quick.Shape == tQuickShape::qsUDP;
+        const int32_t layers = quick.Shape == tQuickShape::qsEthernet ? 1 : transport ? 3 : 2;
+        if (full.ParserCount() != layers || full.getParserTypeByIndex(1) != hdrEthernet) __builtin_trap();
+        if (quick.Shape == tQuickShape::qsARP && full.getParserTypeByIndex(2) != hdrARP) __builtin_trap();
+        if (layers > 1 && quick.Shape != tQuickShape::qsARP &&
+            full.getParserTypeByIndex(2) != (quick.IPVersion == 4 ? hdrIPv4 : hdrIPv6))
+            __builtin_trap();
+        if (transport) {
+            const int32_t type = full.getParserTypeByIndex(3);
+            if (type != (quick.Shape == tQuickShape::qsTCP ? hdrTCP : hdrUDP)) __builtin_trap();
+            if (full.IPv4SocketPair().Source.Port + full.IPv6SocketPair().Source.Port != quick.SourcePort ||
+                full.IPv4SocketPair().Destination.Port + full.IPv6SocketPair().Destination.Port !=
+                    quick.DestinationPort)
+                __builtin_trap();
+            if (quick.Shape == tQuickShape::qsTCP && full.TCPPayloadLength() != quick.PayloadLength) __builtin_trap();
+        }
     }
 
     tParseMaster master(frame, ppmUpToLayer4);
