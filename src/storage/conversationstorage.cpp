@@ -1045,8 +1045,8 @@ std::pair<typename Map::mapped_type*, bool> tConversationStorage::SightSocketCon
             const tIPSocketPairKey key = swap ? IPv4SocketPairKey(b, destinationPort, a, sourcePort)
                                               : IPv4SocketPairKey(a, sourcePort, b, destinationPort);
             auto sameSource = [&](const tIPSocket& Stored) {
-                return Stored.VLANID == 0 && Stored.IPAddress.IPVersion == 4 && Stored.IPAddress.IPv4Address == source &&
-                       Stored.Port == sourcePort;
+                return Stored.VLANID == 0 && Stored.IPAddress.IPVersion == 4 &&
+                       Stored.IPAddress.IPv4Address == source && Stored.Port == sourcePort;
             };
             return SightKeyedConversation<PairField>(map, key, swap && a != b, origin, sameSource, S, {});
         }
@@ -1270,12 +1270,14 @@ void tConversationStorage::AddQuickFrameRecords(const tRawFrame& Frame, const tQ
     tAbsoluteFileInterface iface;
     iface.initialize(priv_filedbindex, Frame.InterfaceID());
 
+    // The quick walk's layers: Ethernet, then ARP, or IP and perhaps TCP or UDP.
     const tQuickShape shape = Quick.Shape;
-    const bool hasIP = shape == tQuickShape::qsIP || shape == tQuickShape::qsTCP || shape == tQuickShape::qsUDP;
+    const bool transport = shape == tQuickShape::qsTCP || shape == tQuickShape::qsUDP;
+    const bool hasIP = transport || shape == tQuickShape::qsIP;
     tQuickFilterView view;
     view.IPLayers = hasIP ? 1 : 0;
-    view.Layers = shape == tQuickShape::qsEthernet ? 1 : (shape == tQuickShape::qsARP || shape == tQuickShape::qsIP) ? 2 : 3;
-    if (view.Layers > 2) {
+    view.Layers = transport ? 3 : shape == tQuickShape::qsEthernet ? 1 : 2;
+    if (transport) {
         view.First = hdrEthernet;
         view.Second = Quick.IPVersion == 4 ? hdrIPv4 : hdrIPv6;
         view.SecondIHL = tIPv4Parser::kHeaderSize;  // the quick walk takes no IPv4 options

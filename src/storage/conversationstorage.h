@@ -107,9 +107,10 @@ public:
     bool MergeThread() const { return priv_worker != nullptr; }
     // Work the merge thread does while it waits for groups (taking the kernel's work on the
     // mapped capture off the parsing side, say), from the next group it merges on: called
-    // again and again, each time it finds no group waiting, while it returns true. Work must not throw. Setting other work, or none, waits for
-    // a call under way to end, so that what the work touches may go after. Kept by the merge
-    // thread running now; without one it is never called.
+    // again and again, each time it finds no group waiting, while it returns true. Work must
+    // not throw. Setting other work, or none, waits for a call under way to end, so that what
+    // the work touches may go after. Kept by the merge thread running now; without one it is
+    // never called.
     void setIdleWork(std::function<bool()> Work);
     // While at least this many groups wait for the merge thread, AddFrame notes the hashes
     // of the records its group's orders touch (nothing of the store is read for it) before
@@ -232,7 +233,6 @@ public:
     void setFrameParseMode(tParseProcessMode Value) { priv_FrameParseMode = Value; }
     // Whether the frames the quick walk takes (QuickWalk) go without the full walk (the
     // default); off, every frame takes the full walk. The records are the same either way.
-    bool QuickWalkUsed() const { return priv_quickWalk; }
     void setQuickWalkUsed(bool Value) { priv_quickWalk = Value; }
     int32_t EmptyTCPConversations() const { return priv_EmptyTCPConversations; }
     void setEmptyTCPConversations(int32_t Value) { priv_EmptyTCPConversations = Value; }

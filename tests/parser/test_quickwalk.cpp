@@ -134,13 +134,15 @@ TEST(QuickWalk, ReadsEveryFrameItTakesAsTheFullWalkDoes) {
     EXPECT_GT(declined, 0);
 }
 
+// Ethernet and IPv4 from 10.0.0.1 to 10.0.0.2, for the layers a test appends.
+tFrameBuilder OverIPv4(uint8_t Protocol, tBytes Options = {}, uint16_t FlagsAndOffset = 0x4000) {
+    tFrameBuilder b;
+    b.ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), Protocol, std::move(Options), FlagsAndOffset);
+    return b;
+}
+
 tBytes TCPOverIPv4(uint16_t SrcPort, uint16_t DstPort, size_t Payload, tBytes Options = {}) {
-    return tFrameBuilder()
-        .ethernet(0x0800)
-        .ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 6)
-        .tcp(SrcPort, DstPort, 0x18, 7777, 1, std::move(Options))
-        .payload(Payload)
-        .build();
+    return OverIPv4(6).tcp(SrcPort, DstPort, 0x18, 7777, 1, std::move(Options)).payload(Payload).build();
 }
 
 tBytes UDPOverIPv6(uint16_t SrcPort, uint16_t DstPort, size_t Payload) {
@@ -165,9 +167,9 @@ TEST(QuickWalk, TakesThePlainFramesOfEthernetLinks) {
          tQuickShape::qsEthernet},
         {"ARP", tFrameBuilder().ethernet(0x0806).arp(1, IPv4("10.0.0.1"), IPv4("10.0.0.9")).build(),
          tQuickShape::qsARP},
-        {"IPv4 and OSPF", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("224.0.0.5"), 89).payload(40).build(),
-         tQuickShape::qsIP},
-        {"IPv6 and a hop-by-hop header", tFrameBuilder().ethernet(0x86DD).ipv6(IPv6(0xfe80, 1), IPv6(0xff02, 1), 0).payload(8).build(),
+        {"IPv4 and OSPF", OverIPv4(89).payload(40).build(), tQuickShape::qsIP},
+        {"IPv6 and a hop-by-hop header",
+         tFrameBuilder().ethernet(0x86DD).ipv6(IPv6(0xfe80, 1), IPv6(0xff02, 1), 0).payload(8).build(),
          tQuickShape::qsIP},
         {"TCP with options and payload", TCPOverIPv4(40000, 443, 100, timestamps), tQuickShape::qsTCP},
         {"TCP from port 53 without payload", TCPOverIPv4(53, 40000, 0), tQuickShape::qsTCP},
@@ -201,20 +203,27 @@ TEST(QuickWalk, DeclinesEveryFrameTheFullWalkReadsFurtherOrOtherwise) {
     cutARP.resize(14 + 20);
     tBytes zeroTotal = TCPOverIPv4(40000, 80, 10);
     zeroTotal[16] = zeroTotal[17] = 0;
-    const tBytes rtps = tFrameBuilder().ethernet(0x86DD).ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17).udp(7400, 7401).raw({'R', 'T', 'P', 'S'}).payload(16).build();
+    const tBytes rtps = tFrameBuilder()
+                            .ethernet(0x86DD)
+                            .ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17)
+                            .udp(7400, 7401)
+                            .raw({'R', 'T', 'P', 'S'})
+                            .payload(16)
+                            .build();
     const std::vector<tCase> cases = {
         {"a frame shorter than an Ethernet header", tBytes(10, 0)},
         {"another link type", TCPOverIPv4(40000, 80, 10), 113},
         {"a depth mode below layer 4", TCPOverIPv4(40000, 80, 10), 1, ppmUpToLayer3},
         {"an 802.3 length (LLC)", tFrameBuilder().ethernet(0x0026).llc(0x42, 0x42).payload(30).build()},
-        {"a VLAN tag", tFrameBuilder().ethernet(0x8100).vlan(5, 0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17).udp(1, 2).build()},
+        {"a VLAN tag",
+         tFrameBuilder().ethernet(0x8100).vlan(5, 0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17).udp(1, 2).build()},
         {"ARP cut short", cutARP},
-        {"IPv4 options", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17, {0x94, 0x04, 0, 0}).udp(1, 2).build()},
-        {"a first fragment", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17, {}, 0x2000).udp(1, 2).payload(20).build()},
-        {"a later fragment", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17, {}, 0x0010).payload(20).build()},
+        {"IPv4 options", OverIPv4(17, {0x94, 0x04, 0, 0}).udp(1, 2).build()},
+        {"a first fragment", OverIPv4(17, {}, 0x2000).udp(1, 2).payload(20).build()},
+        {"a later fragment", OverIPv4(17, {}, 0x0010).payload(20).build()},
         {"an IPv4 total length of 0", zeroTotal},
-        {"ICMP", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 1).raw({8, 0, 0, 0, 0, 1, 0, 1}).build()},
-        {"GRE", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 47).raw({0, 0, 0x08, 0}).build()},
+        {"ICMP", OverIPv4(1).raw({8, 0, 0, 0, 0, 1, 0, 1}).build()},
+        {"GRE", OverIPv4(47).raw({0, 0, 0x08, 0}).build()},
         {"a TCP header cut short", cutTCP},
         {"a TCP option of length 0", TCPOverIPv4(40000, 80, 10, {1, 1, 8, 0})},
         {"TCP payload to port 53", TCPOverIPv4(40000, 53, 30)},
