@@ -77,7 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         const tParseMaster full(frame, ppmParseAll, tChecksumCheck::Skip);
         const bool transport = quick.Shape == tQuickShape::qsTCP || quick.Shape == tQuickShape::qsUDP;
         const int32_t layers = quick.Shape == tQuickShape::qsEthernet ? 1 : transport ? 3 : 2;
-        if (full.ParserCount() != layers || full.getParserTypeByIndex(1) != hdrEthernet) __builtin_trap();
+        // After the quick walk's layers the full walk may find the application layer it
+        // named, and only application layers from there.
+        if (full.ParserCount() < layers || full.getParserTypeByIndex(1) != hdrEthernet) __builtin_trap();
+        if (full.ParserCount() > layers) {
+            if (!transport || full.getParserTypeByIndex(layers + 1) != quick.Application) __builtin_trap();
+            for (int32_t i = layers + 1; i <= full.ParserCount(); ++i)
+                if (HeaderTypeLayerClass(full.getParserTypeByIndex(i)) != 7) __builtin_trap();
+        }
+        if (layers > 1 && quick.Shape != tQuickShape::qsARP && full.IPLayerCount() != 1) __builtin_trap();
         if (quick.Shape == tQuickShape::qsARP && full.getParserTypeByIndex(2) != hdrARP) __builtin_trap();
         if (layers > 1 && quick.Shape != tQuickShape::qsARP &&
             full.getParserTypeByIndex(2) != (quick.IPVersion == 4 ? hdrIPv4 : hdrIPv6))

@@ -151,6 +151,12 @@ public:
         priv_first.InterfaceFlags |= B.priv_first.InterfaceFlags;
         return true;
     }
+    // The one entry of a list of one; null for any other size.
+    const tInterfaceFileIDEntry* SoleEntry() const { return priv_count == 1 ? &priv_first : nullptr; }
+    // The one entry of a list of one when it is of file FileIndex; null otherwise.
+    tInterfaceFileIDEntry* SoleEntryOf(int32_t FileIndex) {
+        return priv_count == 1 && priv_first.FileIndex == FileIndex ? &priv_first : nullptr;
+    }
 
 private:
     void pushBackSlow(const tInterfaceFileIDEntry& Entry);  // the second entry on

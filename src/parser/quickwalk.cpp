@@ -59,10 +59,27 @@ bool TCPOptionsReadable(const uint8_t* Data, int64_t At, int32_t HeaderLength, i
     }
 }
 
+// The layer-7 class of the walk: application layers, after which it meets no network or
+// transport layer again.
+constexpr int32_t kApplicationClass = 7;
+
+// Whether the quick walk takes a frame whose transport payload goes on to Type (by the ports
+// or the payload) in Mode: when the walk goes on to nothing, stops before Type in this mode,
+// or goes on to an application layer, whose type Out then keeps; not when it goes on to a
+// tunnel, whose layers the quick walk does not read.
+bool TakesPayloadType(tParseProcessMode Mode, int32_t Type, tQuickFrame& Out) {
+    Out.Application = hdrPayload;
+    if (Type == hdrPayload || DepthLimitReached(Mode, 4, Type)) return true;
+    if (HeaderTypeLayerClass(Type) != kApplicationClass) return false;
+    Out.Application = Type;
+    return true;
+}
+
 }  // namespace
 
 bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out) {
     if (Mode != ppmParseAll && Mode != ppmUpToLayer4) return false;
+    Out.Application = hdrPayload;
     const uint8_t* data = Frame.Data();
     if (Frame.LinkType() != 1 || data == nullptr || ParserFactoriesReplaced()) return false;
     const int64_t captured = Frame.FrameSize();
@@ -144,8 +161,9 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
         Out.PayloadLength = std::max(ipPayloadLength - headerLength, 0);
         // A payload goes on to the protocol its ports name, unless the frame is too large
         // for the walk to look at it.
-        if (Out.PayloadLength > 0 && captured <= tTCPParser::kMaxWordFrameLength &&
-            HeaderTypeByPorts(false, Out.SourcePort, Out.DestinationPort) != hdrPayload)
+        const bool looked = Out.PayloadLength > 0 && captured <= tTCPParser::kMaxWordFrameLength;
+        if (!TakesPayloadType(Mode, looked ? HeaderTypeByPorts(false, Out.SourcePort, Out.DestinationPort) : hdrPayload,
+                              Out))
             return false;
         Out.Flags = WordToTCPFlags(offsetAndFlags);
         Out.Sequence = BE32(t + 4);
@@ -157,13 +175,16 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
     Out.DestinationPort = BE16(t + 2);
     const uint16_t length = BE16(t + 4);
     const int64_t payloadAt = int64_t{transportAt} + kUDPSize;
+    int32_t next = hdrPayload;
     if (length > kUDPSize && payloadAt < captured) {
         // A payload goes on to RTPS by its magic, or to the protocol its ports name.
         if (int64_t{transportAt} + tUDPParser::kRTPSMinReach < last &&
             std::memcmp(data + payloadAt, tUDPParser::kRTPSMagic, sizeof tUDPParser::kRTPSMagic) == 0)
-            return false;
-        if (HeaderTypeByPorts(true, Out.SourcePort, Out.DestinationPort) != hdrPayload) return false;
+            next = hdrRTPS;
+        else
+            next = HeaderTypeByPorts(true, Out.SourcePort, Out.DestinationPort);
     }
+    if (!TakesPayloadType(Mode, next, Out)) return false;
     Out.Shape = tQuickShape::qsUDP;
     return true;
 }

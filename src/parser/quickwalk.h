@@ -4,12 +4,13 @@
 //   - an EtherType the walk has no parser for (LLDP, AoE and the like),
 //   - an ARP message,
 //   - an IPv4 header without options that is no fragment, or an IPv6 header, followed by
-//     a protocol the walk has no parser for, or by TCP or UDP that leads to no further
-//     parser,
-// and gives for them the values the full walk's parsers give for those layers. Every other
-// frame it declines, and so every frame that is anything but plain: a header cut short, an
-// IPv4 total length of 0, a TCP option of length 0, ports or payload that name a further
-// protocol, a parser replaced for tests. The full walk (tParseMaster) takes those.
+//     a protocol the walk has no parser for, or by TCP or UDP whose payload goes on to no
+//     parser or to an application layer only (DHCP, DNS and the like; not a tunnel),
+// and gives for them the values the full walk's parsers give for those layers, and the type
+// of the application layer the full walk would go on to (it reads nothing of that layer).
+// Every other frame it declines, and so every frame that is anything but plain: a header
+// cut short, an IPv4 total length of 0, a TCP option of length 0, ports or payload that
+// lead to a tunnel, a parser replaced for tests. The full walk (tParseMaster) takes those.
 #include <cstdint>
 
 #include "base/addresses.h"
@@ -49,6 +50,9 @@ struct tQuickFrame {
     tTCPFlagSet Flags;
     uint32_t Sequence;
     int32_t PayloadLength;  // TCP payload the IP packet holds after the header; never negative
+    // The application layer the full walk goes on to after TCP or UDP in this mode, by the
+    // ports or the payload; hdrPayload when it goes on to none.
+    int32_t Application;
 };
 
 // True when the quick walk took the frame (Out then holds it); false when the full walk

@@ -115,10 +115,18 @@ void MergeShared(R& E, const V& v, tConversationAttributeSet vAttributes, SameSo
         vAttributes.remove(caSingleFrame);
     }
 
-    if (v.OriginFileIndex == E.LastFileID && !E.InterfaceList.empty() && !v.InterfaceList.empty() &&
-        E.InterfaceList[0].FileIndex == v.InterfaceList[0].FileIndex &&
-        E.InterfaceList[0].InterfaceFlags != v.InterfaceList[0].InterfaceFlags)
+    // Both lists mostly hold one entry of the same file (every frame of a scan does): then
+    // the flags are compared and ored in place, and the file set does not change.
+    const tInterfaceFileIDEntry* vOne = v.InterfaceList.SoleEntry();
+    tInterfaceFileIDEntry* eOne = vOne ? E.InterfaceList.SoleEntryOf(vOne->FileIndex) : nullptr;
+    if (eOne != nullptr) {
+        if (v.OriginFileIndex == E.LastFileID && eOne->InterfaceFlags != vOne->InterfaceFlags)
+            E.Attributes.add(caMultipleInterfaces);
+    } else if (v.OriginFileIndex == E.LastFileID && !E.InterfaceList.empty() && !v.InterfaceList.empty() &&
+               E.InterfaceList[0].FileIndex == v.InterfaceList[0].FileIndex &&
+               E.InterfaceList[0].InterfaceFlags != v.InterfaceList[0].InterfaceFlags) {
         E.Attributes.add(caMultipleInterfaces);
+    }
 
     // One-sided only while every merged record is one-sided.
     if (!E.Attributes.has(caOneSidedCommunication)) vAttributes.remove(caOneSidedCommunication);
@@ -130,7 +138,9 @@ void MergeShared(R& E, const V& v, tConversationAttributeSet vAttributes, SameSo
         E.OriginTimestamp.initialize();
     }
 
-    if constexpr (kIsTCP<R>) {
+    if (eOne != nullptr) {
+        eOne->InterfaceFlags |= vOne->InterfaceFlags;
+    } else if constexpr (kIsTCP<R>) {
         if (!E.Attributes.has(caSpansMultipleFiles) && !SameFileSet(E.InterfaceList, v.InterfaceList))
             E.Attributes.add(caSpansMultipleFiles);
         MergeInterfaceListInto(E.InterfaceList, v.InterfaceList);
@@ -142,16 +152,19 @@ void MergeShared(R& E, const V& v, tConversationAttributeSet vAttributes, SameSo
 
     using tFileNo = decltype(E.FirstFileID);
     using tFrameNo = tFrameNumberOf<R>;
+    // Each field moves only one way; written only when it moves (mostly the last ones).
     if (E.FirstFileID >= v.FirstFileID) {
-        E.FirstFileID = std::min<tFileNo>(E.FirstFileID, v.FirstFileID);
-        FirstFrameOf(E) = std::min(FirstFrameOf(E), static_cast<tFrameNo>(FirstFrameOf(v)));
-        E.FirstFrameOffset = std::min(E.FirstFrameOffset, v.FirstFrameOffset);
+        if (v.FirstFileID < E.FirstFileID) E.FirstFileID = static_cast<tFileNo>(v.FirstFileID);
+        const auto first = static_cast<tFrameNo>(FirstFrameOf(v));
+        if (first < FirstFrameOf(E)) FirstFrameOf(E) = first;
+        if (v.FirstFrameOffset < E.FirstFrameOffset) E.FirstFrameOffset = v.FirstFrameOffset;
         if (v.FirstFrameTime < E.FirstFrameTime) E.FirstFrameTime = v.FirstFrameTime;
     }
     if (v.LastFileID >= E.LastFileID) {
-        E.LastFileID = std::max<tFileNo>(E.LastFileID, v.LastFileID);
-        LastFrameOf(E) = std::max(LastFrameOf(E), static_cast<tFrameNo>(LastFrameOf(v)));
-        E.LastFrameOffset = std::max(E.LastFrameOffset, v.LastFrameOffset);
+        if (v.LastFileID > E.LastFileID) E.LastFileID = static_cast<tFileNo>(v.LastFileID);
+        const auto last = static_cast<tFrameNo>(LastFrameOf(v));
+        if (last > LastFrameOf(E)) LastFrameOf(E) = last;
+        if (v.LastFrameOffset > E.LastFrameOffset) E.LastFrameOffset = v.LastFrameOffset;
         if (v.LastFrameTime > E.LastFrameTime) E.LastFrameTime = v.LastFrameTime;
     }
 
@@ -928,7 +941,7 @@ void tConversationStorage::AddIPv6Conversation(const tIPv6Conversation& Value) {
 void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) { AddDirect(Value); }
 void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) { AddDirect(Value); }
 
-tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tOrderKind Kind, const tFrameReference& Ref,
+[[gnu::always_inline]] inline tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tOrderKind Kind, const tFrameReference& Ref,
                                                                   const tAbsoluteFileInterface& Interface,
                                                                   bool& FrameNoted) {
     tPendingMerges& group = *priv_pending;
@@ -1149,7 +1162,8 @@ tFrameReference tConversationStorage::FrameReferenceOf(const tRawFrame& Frame) {
 
 void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
     tQuickFrame quick;
-    if (priv_quickWalk && QuickWalk(Frame, priv_FrameParseMode, quick)) {
+    // The quick walk reads no application layer; of those the records take DNS messages.
+    if (priv_quickWalk && QuickWalk(Frame, priv_FrameParseMode, quick) && quick.Application != hdrDNS) {
         AddQuickFrameRecords(Frame, quick);
         return;
     }

@@ -1,6 +1,6 @@
 // The quick walk against the full walk: every frame it takes must read as the full walk's
-// parsers read it, layer for layer and value for value, and it must decline every frame
-// the full walk reads otherwise.
+// parsers read it, layer for layer and value for value (up to the application layer it
+// names), and it must decline every frame the full walk reads otherwise.
 #include "parser/quickwalk.h"
 
 #include <gtest/gtest.h>
@@ -53,11 +53,19 @@ std::vector<int32_t> ExpectedTypes(const tQuickFrame& Q) {
 
 std::string Text(const tMACAddress& A) { return A.asString(); }
 
-// The full walk's reading of a frame the quick walk took: the same layers, nothing after
-// them, and every value the quick walk gives.
+// The full walk's reading of a frame the quick walk took: the same layers, after them
+// nothing but the application layer the quick walk named (and application layers the walk
+// finds in that), and every value the quick walk gives.
 void ExpectSameAsFullWalk(const tRawFrame& Frame, tParseProcessMode Mode, const tQuickFrame& Q) {
     const tParseMaster full(Frame, Mode, tChecksumCheck::Skip);
-    ASSERT_EQ(Types(full), ExpectedTypes(Q));
+    std::vector<int32_t> types = Types(full);
+    const std::vector<int32_t> expected = ExpectedTypes(Q);
+    if (types.size() > expected.size()) {
+        EXPECT_EQ(types[expected.size()], Q.Application);
+        for (size_t i = expected.size(); i < types.size(); ++i) EXPECT_EQ(HeaderTypeLayerClass(types[i]), 7);
+        types.resize(expected.size());
+    }
+    ASSERT_EQ(types, expected);
     const auto* eth = static_cast<const tEthernetParser*>(full.getParserByIndex(1));
     EXPECT_EQ(Text(eth->SourceAddress()), Text(Q.Source));
     EXPECT_EQ(Text(eth->DestinationAddress()), Text(Q.Destination));
@@ -185,6 +193,43 @@ TEST(QuickWalk, TakesThePlainFramesOfEthernetLinks) {
             tQuickFrame quick;
             ASSERT_TRUE(QuickWalk(frame, mode, quick));
             EXPECT_EQ(quick.Shape, c.Shape);
+            EXPECT_EQ(quick.Application, hdrPayload);
+            ExpectSameAsFullWalk(frame, mode, quick);
+        }
+    }
+}
+
+// A transport payload that goes on to an application layer: taken, with that layer's type
+// when the mode parses it (the layer-4 mode stops before it), as the full walk reads it.
+TEST(QuickWalk, NamesTheApplicationLayerItDoesNotRead) {
+    struct tCase {
+        const char* Name;
+        tBytes Bytes;
+        int32_t Application;
+    };
+    tBytes dhcp = OverIPv4(17).udp(68, 67).payload(300).build();
+    const tBytes rtps = tFrameBuilder()
+                            .ethernet(0x86DD)
+                            .ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17)
+                            .udp(7400, 7401)
+                            .raw({'R', 'T', 'P', 'S', 2, 1, 1, 15})
+                            .payload(16)
+                            .build();
+    const std::vector<tCase> cases = {
+        {"TCP payload to port 53", TCPOverIPv4(40000, 53, 30), hdrDNS},
+        {"UDP payload to port 53", UDPOverIPv6(40000, 53, 30), hdrDNS},
+        {"UDP to the DHCP server port", dhcp, hdrDHCPv4},
+        {"UDP between the HSRP ports", UDPOverIPv6(1985, 1985, 20), hdrHSRP},
+        {"UDP between the NTP ports", UDPOverIPv6(123, 123, 48), hdrNTP},
+        {"UDP payload of RTPS", rtps, hdrRTPS},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const tRawFrame frame = MakeFrame(c.Bytes);
+        for (const tParseProcessMode mode : kModes) {
+            tQuickFrame quick;
+            ASSERT_TRUE(QuickWalk(frame, mode, quick));
+            EXPECT_EQ(quick.Application, mode == ppmParseAll ? c.Application : hdrPayload);
             ExpectSameAsFullWalk(frame, mode, quick);
         }
     }
@@ -203,13 +248,6 @@ TEST(QuickWalk, DeclinesEveryFrameTheFullWalkReadsFurtherOrOtherwise) {
     cutARP.resize(14 + 20);
     tBytes zeroTotal = TCPOverIPv4(40000, 80, 10);
     zeroTotal[16] = zeroTotal[17] = 0;
-    const tBytes rtps = tFrameBuilder()
-                            .ethernet(0x86DD)
-                            .ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17)
-                            .udp(7400, 7401)
-                            .raw({'R', 'T', 'P', 'S'})
-                            .payload(16)
-                            .build();
     const std::vector<tCase> cases = {
         {"a frame shorter than an Ethernet header", tBytes(10, 0)},
         {"another link type", TCPOverIPv4(40000, 80, 10), 113},
@@ -226,10 +264,9 @@ TEST(QuickWalk, DeclinesEveryFrameTheFullWalkReadsFurtherOrOtherwise) {
         {"GRE", OverIPv4(47).raw({0, 0, 0x08, 0}).build()},
         {"a TCP header cut short", cutTCP},
         {"a TCP option of length 0", TCPOverIPv4(40000, 80, 10, {1, 1, 8, 0})},
-        {"TCP payload to port 53", TCPOverIPv4(40000, 53, 30)},
-        {"UDP payload to port 53", UDPOverIPv6(40000, 53, 30)},
         {"UDP payload to a tunnel port (VXLAN)", UDPOverIPv6(40000, 4789, 30)},
-        {"UDP payload of RTPS", rtps},
+        {"UDP payload to a tunnel port (GTP) in the layer-4 mode", UDPOverIPv6(40000, 2152, 30), 1, ppmUpToLayer4},
+        {"UDP payload to TZSP", UDPOverIPv6(40000, 37008, 30)},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.Name);
