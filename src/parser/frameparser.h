@@ -261,4 +261,15 @@ struct tFQDNResult {
 tFQDNResult readFQDN(std::span<const uint8_t> Data, int32_t SectionLength, int32_t SectionStart,
                      int32_t NameOffset, int32_t Depth = 0);
 
+// How reading a name into a given tFQDN went (the fields of tFQDNResult besides the name).
+struct tFQDNReadResult {
+    int32_t OffsetIncrement = 0;
+    tParseResult ParseResult = prSuccess;
+    tDiagnosticMsg Msg;
+};
+// readFQDN into Name: its texts and labels are assigned in place, so a name that is
+// reused keeps its buffers. Name holds what readFQDN would give.
+tFQDNReadResult readFQDNInto(std::span<const uint8_t> Data, int32_t SectionLength, int32_t SectionStart,
+                             int32_t NameOffset, tFQDN& Name, int32_t Depth = 0);
+
 }  // namespace morwick

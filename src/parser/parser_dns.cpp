@@ -1,8 +1,10 @@
 #include "parser/parser_dns.h"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,19 +22,131 @@ constexpr int32_t kCountAt8 = 8;
 constexpr int32_t kCountAt10 = 10;
 // Owner name is followed by type, class, TTL and data length.
 constexpr int32_t kRecordFixedSize = 10;
-// Records reserved up front per section; longer sections grow as needed.
-constexpr size_t kReserveLimit = 16;
 
 // The OSI layer a DNS parser reports.
 constexpr uint8_t kDNSOSILayer = 5;
 
-// A name answer, taking over the name read instead of copying its texts.
-void SetNameAnswer(tNameResolutionAnswer& Answer, tFQDN&& Name) {
-    Answer.initialize();
-    Answer.AnswerType = nraFQDN;
-    Answer.FQDN = std::move(Name);
+// The sections, as indexes of a parser's record lists and counts.
+enum tSection : int { secQuery, secAnswer, secAuthority, secZone, secPrerequisite, secUpdate, secAdditional };
+
+// Empties a name, keeping the buffers of its texts and label list.
+void ClearName(tFQDN& Name) {
+    Name.FullFQDN.clear();
+    Name.FullFQDNBackwards.clear();
+    Name.ElementCount = 0;
+    Name.Elements.clear();
+}
+
+// A record as made anew, its texts keeping their buffers.
+void ResetRecord(tDNSQueryRecord& R) {
+    ClearName(R.Name);
+    R.RecordType = dnsrtUnknown;
+    R.RecordClass = dnsrcUnknown;
+    R.ParseStatus = 0;
+}
+void ResetRecord(tDNSAnswerRecord& R) {
+    ClearName(R.Name);
+    R.RecordType = dnsrtUnknown;
+    R.RecordClass = dnsrcUnknown;
+    R.TTL = 0;
+    R.Length = 0;
+    R.Preference = 0;
+    R.Answer.AnswerType = nraUnknown;
+    R.Answer.IPAddress = tIPAddress{};
+    ClearName(R.Answer.FQDN);
+    R.Answer.TextValue.clear();
+    R.Txt.clear();
+    ClearName(R.NameServer);
+    ClearName(R.Mailbox);
+    R.SerialNumber = 0;
+    R.RefreshInterval = 0;
+    R.RetryInterval = 0;
+    R.ExpirationLimit = 0;
+    R.MinimumTTL = 0;
+    R.ServicePriority = 0;
+    R.ServiceWeight = 0;
+    R.ServicePort = 0;
+    ClearName(R.ServiceTarget);
+    R.ParseStatus = prNotParsed;
+}
+
+// The next record of a list whose first Used records are taken: one kept from an earlier
+// message and reset, or a new one.
+template <typename R>
+R& NextRecord(std::vector<R>& List, uint32_t Used) {
+    if (Used < List.size()) {
+        R& r = List[Used];
+        ResetRecord(r);
+        return r;
+    }
+    return List.emplace_back();
 }
 }  // namespace
+
+struct tDNSRecordLists {
+    // By section: the question and zone sections use their Query list, the others their
+    // Answer list.
+    std::vector<tDNSQueryRecord> Query[tDNSParser::kSectionCount];
+    std::vector<tDNSAnswerRecord> Answer[tDNSParser::kSectionCount];
+    bool InUse = false;
+};
+
+namespace {
+// The thread's record lists: a parser takes one set while it lives (a thread seldom has
+// more than one DNS parser alive at a time) and gives it back when destroyed, on the
+// thread that made it as a parse master lives within the handling of one frame. A list
+// keeps as many records as the longest section it served.
+tDNSRecordLists* TakeRecordLists() {
+    thread_local std::vector<std::unique_ptr<tDNSRecordLists>> stock;
+    for (const auto& lists : stock) {
+        if (!lists->InUse) {
+            lists->InUse = true;
+            return lists.get();
+        }
+    }
+    tDNSRecordLists* lists = stock.emplace_back(std::make_unique<tDNSRecordLists>()).get();
+    lists->InUse = true;
+    return lists;
+}
+
+template <typename R>
+std::span<const R> FirstRecords(const std::vector<R>& List, uint32_t Count) {
+    return std::span<const R>(List.data(), Count);
+}
+}  // namespace
+
+tDNSParser::~tDNSParser() {
+    if (priv_lists) priv_lists->InUse = false;
+}
+
+tDNSQueryRecordSet tDNSParser::QueryRecordSet() const {
+    if (!priv_lists) return {};
+    return FirstRecords(priv_lists->Query[secQuery], priv_recordcount[secQuery]);
+}
+tDNSQueryRecordSet tDNSParser::ZoneRecordSet() const {
+    if (!priv_lists) return {};
+    return FirstRecords(priv_lists->Query[secZone], priv_recordcount[secZone]);
+}
+tDNSAnswerRecordSet tDNSParser::AnswerRecordSet() const {
+    if (!priv_lists) return {};
+    return FirstRecords(priv_lists->Answer[secAnswer], priv_recordcount[secAnswer]);
+}
+tDNSAnswerRecordSet tDNSParser::NSRecordSet() const {
+    if (!priv_lists) return {};
+    return FirstRecords(priv_lists->Answer[secAuthority], priv_recordcount[secAuthority]);
+}
+tDNSAnswerRecordSet tDNSParser::AdditionalRecordSet() const {
+    if (!priv_lists) return {};
+    return FirstRecords(priv_lists->Answer[secAdditional], priv_recordcount[secAdditional]);
+}
+tDNSAnswerRecordSet tDNSParser::PrerequisitesRecordSet() const {
+    if (!priv_lists) return {};
+    return FirstRecords(priv_lists->Answer[secPrerequisite], priv_recordcount[secPrerequisite]);
+}
+tDNSAnswerRecordSet tDNSParser::UpdateRecordSet() const {
+    if (!priv_lists) return {};
+    return FirstRecords(priv_lists->Answer[secUpdate], priv_recordcount[secUpdate]);
+}
 
 tDNSOpCode DNSOpCodeFromWire(uint8_t Value) {
     return Value <= 5 ? static_cast<tDNSOpCode>(Value) : dnsocUnknown;
@@ -119,32 +233,37 @@ bool tDNSParser::checkIsPlausible() {
            be16(at + kCountAt10) <= kMaxCountAt10;
 }
 
-tFQDNResult tDNSParser::readName(int64_t Pos) const {
+bool tDNSParser::readName(int64_t& Pos, tFQDN& Name, tParseResult* Result) {
     if (Pos < priv_frameoffset || Pos > priv_lastoffset) {
-        tFQDNResult r;
-        r.ParseResult = prFailOutOfBounds;
-        return r;
+        // Nothing to read, and nothing to report.
+        if (Result) *Result = prFailOutOfBounds;
+        ClearName(Name);
+        return false;
     }
-    return readFQDN(std::span<const uint8_t>(priv_framedata, static_cast<size_t>(priv_framelength)),
-                    priv_sectionlen, priv_frameoffset, static_cast<int32_t>(Pos));
+    const tFQDNReadResult read =
+        readFQDNInto(std::span<const uint8_t>(priv_framedata, static_cast<size_t>(priv_framelength)),
+                     priv_sectionlen, priv_frameoffset, static_cast<int32_t>(Pos), Name);
+    Pos += read.OffsetIncrement;
+    if (Result) *Result = read.ParseResult;
+    if (read.ParseResult == prSuccess) [[likely]]
+        return true;
+    // A name that could not be read is not kept, whatever part of it was read.
+    ClearName(Name);
+    addNameMsg(read);
+    return false;
 }
 
-void tDNSParser::addNameMsg(const tFQDNResult& Name) {
+void tDNSParser::addNameMsg(const tFQDNReadResult& Name) {
     // A name whose start already lies outside the message comes back without a message;
     // an empty message would tell nobody anything.
     if (Name.Msg.id != 0) addDiagnosticMsg(Name.Msg);
 }
 
 void tDNSParser::parseQueryRecordFromOffset(int64_t& Pos, tDNSQueryRecord& Record) {
-    Record.initialize();
-    tFQDNResult name = readName(Pos);
-    if (name.ParseResult != prSuccess) {
-        addNameMsg(name);
+    if (!readName(Pos, Record.Name)) {
         Record.ParseStatus = prFailUnknown;
         return;
     }
-    Record.Name = std::move(name.Name);
-    Pos += name.OffsetIncrement;
     if (!isInSection(Pos, 2)) {
         Record.ParseStatus = prFailUnknown;
         return;
@@ -160,15 +279,11 @@ void tDNSParser::parseQueryRecordFromOffset(int64_t& Pos, tDNSQueryRecord& Recor
 }
 
 void tDNSParser::parseAnswerRecordFromOffset(int64_t& Pos, tDNSAnswerRecord& Record) {
-    Record.initialize();
-    tFQDNResult name = readName(Pos);
-    if (name.ParseResult != prSuccess) {
-        Record.ParseStatus = name.ParseResult;
-        addNameMsg(name);
+    tParseResult nameResult = prSuccess;
+    if (!readName(Pos, Record.Name, &nameResult)) {
+        Record.ParseStatus = nameResult;
         return;
     }
-    Record.Name = std::move(name.Name);
-    Pos += name.OffsetIncrement;
     // Type, class, TTL and data length must all be there; reading them from whatever
     // follows the message would make up a record.
     if (!isInSection(Pos, kRecordFixedSize)) {
@@ -207,7 +322,9 @@ void tDNSParser::parseRecordData(int64_t Pos, int64_t DataEnd, tDNSAnswerRecord&
             if (isInSection(Pos, 4)) {
                 tIPv4Address address;
                 address.initialize(be32(at));
-                Record.Answer.initialize(address);
+                // The rest of the answer is as reset.
+                Record.Answer.AnswerType = nraIPAddress;
+                Record.Answer.IPAddress.initialize(address);
             }
             break;
         }
@@ -217,38 +334,30 @@ void tDNSParser::parseRecordData(int64_t Pos, int64_t DataEnd, tDNSAnswerRecord&
                 tIPv6Address address;
                 address.SetValueFromByteStruct(
                     std::span<const uint8_t, 16>(priv_framedata + at, 16));
-                Record.Answer.initialize(address);
+                Record.Answer.AnswerType = nraIPAddress;
+                Record.Answer.IPAddress.initialize(address);
             }
             break;
         }
         case dnsrtNS:
         case dnsrtCNAME:
         case dnsrtPTR: {
-            tFQDNResult name = readName(Pos);
-            if (name.ParseResult != prSuccess) addNameMsg(name);
-            else SetNameAnswer(Record.Answer, std::move(name.Name));
+            if (readName(Pos, Record.Answer.FQDN)) Record.Answer.AnswerType = nraFQDN;
             break;
         }
         case dnsrtMX: {
             if (isInSection(Pos, 2)) Record.Preference = be16(at);
-            tFQDNResult name = readName(Pos + 2);
-            if (name.ParseResult != prSuccess) addNameMsg(name);
-            else SetNameAnswer(Record.Answer, std::move(name.Name));
+            int64_t name = Pos + 2;
+            if (readName(name, Record.Answer.FQDN)) Record.Answer.AnswerType = nraFQDN;
             break;
         }
         case dnsrtSOA: {
-            tFQDNResult primary = readName(Pos);
-            if (primary.ParseResult != prSuccess) {
-                addNameMsg(primary);
-            } else {
-                Record.NameServer = primary.Name;
-                SetNameAnswer(Record.Answer, std::move(primary.Name));
+            // The positions move on by what each name took, even a broken one.
+            if (readName(Pos, Record.NameServer)) {
+                Record.Answer.AnswerType = nraFQDN;
+                Record.Answer.FQDN = Record.NameServer;
             }
-            Pos += primary.OffsetIncrement;
-            tFQDNResult mailbox = readName(Pos);
-            if (mailbox.ParseResult != prSuccess) addNameMsg(mailbox);
-            else Record.Mailbox = std::move(mailbox.Name);
-            Pos += mailbox.OffsetIncrement;
+            readName(Pos, Record.Mailbox);
             if (isInSection(Pos, 20)) {
                 const auto p = static_cast<int32_t>(Pos);
                 Record.SerialNumber = be32(p);
@@ -265,9 +374,8 @@ void tDNSParser::parseRecordData(int64_t Pos, int64_t DataEnd, tDNSAnswerRecord&
                 Record.ServiceWeight = be16(at + 2);
                 Record.ServicePort = be16(at + 4);
             }
-            tFQDNResult target = readName(Pos + 6);
-            if (target.ParseResult != prSuccess) addNameMsg(target);
-            else Record.ServiceTarget = std::move(target.Name);
+            int64_t target = Pos + 6;
+            readName(target, Record.ServiceTarget);
             break;
         }
         case dnsrtTXT: {
@@ -298,16 +406,18 @@ void tDNSParser::parseRecordData(int64_t Pos, int64_t DataEnd, tDNSAnswerRecord&
     }
 }
 
-bool tDNSParser::parseQuerySection(int64_t& Pos, uint16_t Count, tDNSQueryRecordSet& Set,
-                                   const char* SectionName) {
+bool tDNSParser::parseQuerySection(int64_t& Pos, uint16_t Count, int Section, const char* SectionName) {
     if (Count == 0) return true;
-    Set.reserve(std::min<size_t>(Count, kReserveLimit));
+    std::vector<tDNSQueryRecord>& list = priv_lists->Query[Section];
+    uint32_t& used = priv_recordcount[Section];
     for (uint16_t i = 0; i < Count; ++i) {
         if (Pos <= priv_lastoffset) {
-            Set.emplace_back();
-            parseQueryRecordFromOffset(Pos, Set.back());
-            if (Set.back().ParseStatus == 0) continue;
-            Set.pop_back();
+            tDNSQueryRecord& record = NextRecord(list, used);
+            parseQueryRecordFromOffset(Pos, record);
+            if (record.ParseStatus == 0) {
+                ++used;
+                continue;
+            }
         }
         if (SectionName) addDiagnosticMsg(msCritical, MSG_DNS_PARSE_ERROR, SectionName);
         else addDiagnosticMsg(msCritical, MSG_DNS_PARSE_ERROR);
@@ -316,16 +426,18 @@ bool tDNSParser::parseQuerySection(int64_t& Pos, uint16_t Count, tDNSQueryRecord
     return true;
 }
 
-bool tDNSParser::parseAnswerSection(int64_t& Pos, uint16_t Count, tDNSAnswerRecordSet& Set,
-                                    const char* SectionName) {
+bool tDNSParser::parseAnswerSection(int64_t& Pos, uint16_t Count, int Section, const char* SectionName) {
     if (Count == 0) return true;
-    Set.reserve(std::min<size_t>(Count, kReserveLimit));
+    std::vector<tDNSAnswerRecord>& list = priv_lists->Answer[Section];
+    uint32_t& used = priv_recordcount[Section];
     for (uint16_t i = 0; i < Count; ++i) {
         if (Pos <= priv_lastoffset) {
-            Set.emplace_back();
-            parseAnswerRecordFromOffset(Pos, Set.back());
-            if (Set.back().ParseStatus == prSuccess) continue;
-            Set.pop_back();
+            tDNSAnswerRecord& record = NextRecord(list, used);
+            parseAnswerRecordFromOffset(Pos, record);
+            if (record.ParseStatus == prSuccess) {
+                ++used;
+                continue;
+            }
         }
         addDiagnosticMsg(msCritical, MSG_DNS_PARSE_ERROR, SectionName);
         return false;
@@ -365,16 +477,16 @@ tParseResult tDNSParser::parse() {
     if (pos > priv_lastoffset) return prFailUndersize;
     if (pos == priv_lastoffset) return prFailTruncated;
 
+    if (!priv_lists) priv_lists = TakeRecordLists();
+    for (uint32_t& count : priv_recordcount) count = 0;
     const bool complete =
-        parseQuerySection(pos, priv_querycount, priv_QueryRecords, nullptr) &&
-        parseAnswerSection(pos, priv_answercount, priv_AnswerRecords, "Answer Records") &&
-        parseAnswerSection(pos, priv_authoritycount, priv_NSRecords, "Authority Records") &&
-        parseQuerySection(pos, priv_zonecount, priv_ZoneRecords, "Zone Records") &&
-        parseAnswerSection(pos, priv_prerequesitescount, priv_prerequisitesRecords,
-                           "Prerequisite Records") &&
-        parseAnswerSection(pos, priv_updatescount, priv_UpdateRecords, "Update Records") &&
-        parseAnswerSection(pos, priv_additionalinfocount, priv_AdditionalRecords,
-                           "Additional Info");
+        parseQuerySection(pos, priv_querycount, secQuery, nullptr) &&
+        parseAnswerSection(pos, priv_answercount, secAnswer, "Answer Records") &&
+        parseAnswerSection(pos, priv_authoritycount, secAuthority, "Authority Records") &&
+        parseQuerySection(pos, priv_zonecount, secZone, "Zone Records") &&
+        parseAnswerSection(pos, priv_prerequesitescount, secPrerequisite, "Prerequisite Records") &&
+        parseAnswerSection(pos, priv_updatescount, secUpdate, "Update Records") &&
+        parseAnswerSection(pos, priv_additionalinfocount, secAdditional, "Additional Info");
     return complete ? prSuccess : prFailUndersize;
 }
 

@@ -2,12 +2,13 @@
 // DNS message parser: header and flags, questions and the resource records of every
 // section (zone, prerequisite and update records for update messages), with the record
 // data of the types that matter for name resolution. A section parser: the parse master
-// passes the UDP payload length as section length. Domain names go through readFQDN,
+// passes the UDP payload length as section length. Domain names go through readFQDNInto,
 // whose compression pointers count from the first byte of the DNS message.
 //
 // Every read is checked against the message (the section, cut at the captured bytes);
 // counts and lengths from the message are not trusted.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ tDNSReturnCode DNSReplyCodeFromWire(uint8_t Value);
 tDNSRecordClass DNSRecordClassFromWire(uint16_t Value);
 tDNSRecordType DNSRecordTypeFromWire(uint16_t Value);
 
+// Reused like tDNSAnswerRecord.
 struct tDNSQueryRecord {
     tFQDN Name;
     tDNSRecordType RecordType = dnsrtUnknown;
@@ -40,8 +42,11 @@ struct tDNSQueryRecord {
 
     void initialize() { *this = tDNSQueryRecord{}; }
 };
-using tDNSQueryRecordSet = std::vector<tDNSQueryRecord>;
+// The records of one section, as many as were parsed; valid while the parser lives.
+using tDNSQueryRecordSet = std::span<const tDNSQueryRecord>;
 
+// Records are reused from message to message: ResetRecord (parser_dns.cpp) sets every
+// field as made anew, and a field added here is added there.
 struct tDNSAnswerRecord {
     tFQDN Name;
     tDNSRecordType RecordType = dnsrtUnknown;
@@ -70,7 +75,12 @@ struct tDNSAnswerRecord {
         ParseStatus = prNotParsed;
     }
 };
-using tDNSAnswerRecordSet = std::vector<tDNSAnswerRecord>;
+using tDNSAnswerRecordSet = std::span<const tDNSAnswerRecord>;
+
+// The record lists of one parser. Each thread keeps its lists for the parsers to come:
+// records are reset for reuse rather than made anew, so the names and texts they hold keep
+// their buffers from message to message.
+struct tDNSRecordLists;
 
 class tDNSParser : public tSectionParser {
 public:
@@ -81,11 +91,17 @@ public:
     static constexpr uint16_t kMaxCountAt6 = 32;
     static constexpr uint16_t kMaxCountAt8 = 16;
     static constexpr uint16_t kMaxCountAt10 = 32;
+    // Question, answer, authority, zone, prerequisite, update and additional records.
+    static constexpr int kSectionCount = 7;
 
     tDNSParser(const uint8_t* FrameData, int32_t FrameOffset, int32_t DataLength,
                int32_t WireLength, int32_t DNSSectionLength, int64_t FrameIndex)
         : tSectionParser(FrameData, FrameOffset, DataLength, WireLength, DNSSectionLength,
                          FrameIndex) {}
+    // Gives the record lists back to the thread's stock.
+    ~tDNSParser() override;
+    // Whether destroying this parser would release memory: its messages or record lists.
+    bool HoldsHeapMemory() const { return HoldsMessageMemory() || priv_lists != nullptr; }
 
     // Never after TCP. Otherwise decodes the flags and checks the opcode and the counts;
     // needs the 12 header bytes within the message.
@@ -116,33 +132,32 @@ public:
     uint16_t PrerequisitesCount() const { return priv_prerequesitescount; }
     uint16_t UpdatesCount() const { return priv_updatescount; }
 
-    const tDNSQueryRecordSet& QueryRecordSet() const { return priv_QueryRecords; }
-    const tDNSAnswerRecordSet& AnswerRecordSet() const { return priv_AnswerRecords; }
-    const tDNSAnswerRecordSet& NSRecordSet() const { return priv_NSRecords; }
-    const tDNSAnswerRecordSet& AdditionalRecordSet() const { return priv_AdditionalRecords; }
-    const tDNSQueryRecordSet& ZoneRecordSet() const { return priv_ZoneRecords; }
-    const tDNSAnswerRecordSet& PrerequisitesRecordSet() const { return priv_prerequisitesRecords; }
-    const tDNSAnswerRecordSet& UpdateRecordSet() const { return priv_UpdateRecords; }
+    tDNSQueryRecordSet QueryRecordSet() const;
+    tDNSAnswerRecordSet AnswerRecordSet() const;
+    tDNSAnswerRecordSet NSRecordSet() const;
+    tDNSAnswerRecordSet AdditionalRecordSet() const;
+    tDNSQueryRecordSet ZoneRecordSet() const;
+    tDNSAnswerRecordSet PrerequisitesRecordSet() const;
+    tDNSAnswerRecordSet UpdateRecordSet() const;
 
     bool SkipWarningAboutUnknownRecTypes() const { return priv_SkipUnknownRecordTypeDiag; }
     void setSkipWarningAboutUnknownRecTypes(bool Value) { priv_SkipUnknownRecordTypeDiag = Value; }
 
 private:
     void decodeFlags(uint16_t Flags);
-    // Reads a name at Pos within the message.
-    tFQDNResult readName(int64_t Pos) const;
+    // Reads the name at Pos within the message into Name; a name that cannot be read is
+    // left empty and its message added. Pos advances by the bytes the name takes there.
+    bool readName(int64_t& Pos, tFQDN& Name, tParseResult* Result = nullptr);
     // Adds the name reader's message, unless it reported nothing.
-    void addNameMsg(const tFQDNResult& Name);
+    void addNameMsg(const tFQDNReadResult& Name);
     // One question (also the form of zone records) at Pos; Pos advances past it.
     void parseQueryRecordFromOffset(int64_t& Pos, tDNSQueryRecord& Record);
     // One resource record at Pos; Pos advances past its announced data.
     void parseAnswerRecordFromOffset(int64_t& Pos, tDNSAnswerRecord& Record);
     void parseRecordData(int64_t Pos, int64_t DataEnd, tDNSAnswerRecord& Record);
-    // Count records into Set; false (504 raised) when one could not be read.
-    bool parseQuerySection(int64_t& Pos, uint16_t Count, tDNSQueryRecordSet& Set,
-                           const char* SectionName);
-    bool parseAnswerSection(int64_t& Pos, uint16_t Count, tDNSAnswerRecordSet& Set,
-                            const char* SectionName);
+    // Count records into the section's list; false (504 raised) when one could not be read.
+    bool parseQuerySection(int64_t& Pos, uint16_t Count, int Section, const char* SectionName);
+    bool parseAnswerSection(int64_t& Pos, uint16_t Count, int Section, const char* SectionName);
 
     uint16_t priv_transactionID = 0;
     bool priv_isResponse = false;
@@ -162,13 +177,10 @@ private:
     uint16_t priv_zonecount = 0;
     uint16_t priv_prerequesitescount = 0;
     uint16_t priv_updatescount = 0;
-    tDNSQueryRecordSet priv_QueryRecords;
-    tDNSAnswerRecordSet priv_AnswerRecords;
-    tDNSAnswerRecordSet priv_NSRecords;
-    tDNSAnswerRecordSet priv_AdditionalRecords;
-    tDNSQueryRecordSet priv_ZoneRecords;
-    tDNSAnswerRecordSet priv_prerequisitesRecords;
-    tDNSAnswerRecordSet priv_UpdateRecords;
+    // Taken from the thread's stock when the first record is read; the sections' parsed
+    // records are the first priv_recordcount[section] of their lists.
+    tDNSRecordLists* priv_lists = nullptr;
+    uint32_t priv_recordcount[kSectionCount] = {};
     bool priv_SkipUnknownRecordTypeDiag = false;
 };
 

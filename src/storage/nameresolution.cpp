@@ -104,7 +104,7 @@ void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSPars
     const tNameResolutionAnswer noAnswer;
 
     // The sets hold only the records that were parsed, which can be fewer than announced.
-    const tDNSQueryRecordSet& questions = dns->QueryRecordSet();
+    const tDNSQueryRecordSet questions = dns->QueryRecordSet();
     const size_t questionCount = std::min<size_t>(dns->QueryCount(), questions.size());
     for (size_t i = 0; i < questionCount; ++i) {
         const tDNSQueryRecord& q = questions[i];
@@ -113,7 +113,7 @@ void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSPars
                                   Interface, Ref);
     }
 
-    const tDNSAnswerRecordSet& answers = dns->AnswerRecordSet();
+    const tDNSAnswerRecordSet answers = dns->AnswerRecordSet();
     const size_t answerCount = std::min<size_t>(dns->AnswerCount(), answers.size());
     for (size_t i = 0; i < answerCount; ++i) {
         const tDNSAnswerRecord& a = answers[i];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace morwick {
@@ -280,6 +281,103 @@ TEST(ReadFQDN, MessageParametersAndDepthLimit) {
     EXPECT_EQ(deep.Msg.param2, "6");
     EXPECT_EQ(deep.Msg.param3, "5");
     EXPECT_EQ(readFQDN(root, 1, 12, 12, 5).ParseResult, prSuccess);
+}
+
+// The name read is split into its labels as tFQDN::setFQDN splits a text: at every dot,
+// also one that came inside a label, with labels of more than 63 bytes cut in the label
+// list only.
+TEST(ReadFQDN, NameSplitAsSetFQDNSplitsIt) {
+    std::vector<uint8_t> body = {3, 'a', '.', 'b', 2, ' ', ' ', 2, 0, 'x', 1, 'c', 70};
+    for (int i = 0; i < 70; ++i) body.push_back(static_cast<uint8_t>('k' + i % 3));
+    body.push_back(0);
+    std::vector<uint8_t> data(12, 0xEE);
+    data.insert(data.end(), body.begin(), body.end());
+    const tFQDNResult r = readFQDN(data, static_cast<int32_t>(body.size()), 12, 12);
+    ASSERT_EQ(r.ParseResult, prSuccess);
+    const std::string longLabel(reinterpret_cast<const char*>(body.data()) + 13, 70);
+    // The label cut to nothing by its zero byte still takes its place between two dots.
+    EXPECT_EQ(r.Name.FullFQDN, "a.b.  ..c." + longLabel);
+    tFQDN want;
+    want.setFQDN(r.Name.FullFQDN);
+    EXPECT_EQ(r.Name.FullFQDNBackwards, want.FullFQDNBackwards);
+    EXPECT_EQ(r.Name.FullFQDNBackwards, longLabel + ".c..  .b.a");
+    EXPECT_EQ(r.Name.ElementCount, 6);
+    EXPECT_EQ(r.Name.Elements, want.Elements);
+    EXPECT_EQ(r.Name.Elements.back(), longLabel.substr(0, 63));
+
+    // Blanks alone make no labels.
+    const auto blank = Message({2, ' ', '\t', 0});
+    const tFQDNResult b = readFQDN(blank, 4, 12, 12);
+    EXPECT_EQ(b.Name.FullFQDN, " \t");
+    EXPECT_EQ(b.Name.ElementCount, 0);
+    EXPECT_TRUE(b.Name.Elements.empty());
+    EXPECT_EQ(b.Name.FullFQDNBackwards, "");
+}
+
+// A name read into a tFQDN that held another name is the name readFQDN gives.
+TEST(ReadFQDN, NameReadIntoAnEarlierName) {
+    const auto longer = Message({5, 'a', 'l', 'p', 'h', 'a', 4, 'b', 'e', 't', 'a', 5, 'g', 'a', 'm', 'm', 'a', 0});
+    const auto shorter = Message({1, 'x', 0});
+    const auto broken = Message({9, 'a', 'b'});
+    tFQDN name;
+    for (const auto* data : {&longer, &shorter, &longer, &broken}) {
+        const auto length = static_cast<int32_t>(data->size()) - 12;
+        const tFQDNResult fresh = readFQDN(*data, length, 12, 12);
+        const tFQDNReadResult into = readFQDNInto(*data, length, 12, 12, name);
+        EXPECT_EQ(name.FullFQDN, fresh.Name.FullFQDN);
+        EXPECT_EQ(name.FullFQDNBackwards, fresh.Name.FullFQDNBackwards);
+        EXPECT_EQ(name.ElementCount, fresh.Name.ElementCount);
+        EXPECT_EQ(name.Elements, fresh.Name.Elements);
+        EXPECT_EQ(into.ParseResult, fresh.ParseResult);
+        EXPECT_EQ(into.OffsetIncrement, fresh.OffsetIncrement);
+        EXPECT_EQ(into.Msg.id, fresh.Msg.id);
+    }
+    EXPECT_EQ(name.FullFQDN, "");
+}
+
+// A name may be 255 bytes long; one byte more breaks it, also when the pointer of another
+// name adds the byte, and the label that overflowed is reported where it lies.
+TEST(ReadFQDN, NamesOver255BytesAreBroken) {
+    std::vector<uint8_t> body;
+    for (int l = 0; l < 4; ++l) {
+        body.push_back(63);
+        for (int i = 0; i < 63; ++i) body.push_back(static_cast<uint8_t>('a' + l));
+    }
+    const size_t fullEnd = body.size();  // 4 labels of 63 and 3 dots: 255 bytes
+    body.push_back(0);
+    const size_t z = body.size();
+    body.insert(body.end(), {1, 'z', 0});
+    const size_t viaPointer = body.size();  // the 4 labels again, then a pointer to "z"
+    const std::vector<uint8_t> labels(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(fullEnd));
+    body.insert(body.end(), labels.begin(), labels.end());
+    body.insert(body.end(), {static_cast<uint8_t>(0xC0 | (z >> 8)), static_cast<uint8_t>(z & 0xFF)});
+    std::vector<uint8_t> data(12, 0xEE);
+    data.insert(data.end(), body.begin(), body.end());
+    const auto length = static_cast<int32_t>(body.size());
+
+    const tFQDNResult full = readFQDN(data, length, 12, 12);
+    ASSERT_EQ(full.ParseResult, prSuccess);
+    EXPECT_EQ(full.Name.FullFQDN.size(), 255u);
+    EXPECT_EQ(full.OffsetIncrement, static_cast<int32_t>(fullEnd) + 1);
+
+    // "z" then a pointer to the 4 labels: the fourth label no longer fits.
+    std::vector<uint8_t> lead = {1, 'z', 0xC0, 0x00};
+    std::vector<uint8_t> leadData(12, 0xEE);
+    leadData.insert(leadData.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(fullEnd + 1));
+    const auto leadAt = static_cast<int32_t>(leadData.size());
+    leadData.insert(leadData.end(), lead.begin(), lead.end());
+    const tFQDNResult overflow = readFQDN(leadData, static_cast<int32_t>(leadData.size()) - 12, 12, leadAt);
+    EXPECT_EQ(overflow.ParseResult, prFailOutOfBounds);
+    EXPECT_EQ(overflow.Name.FullFQDN, "");
+    EXPECT_EQ(overflow.Msg.id, MSG_PARSER_OUT_OF_DATA_FOR_LENGTH);
+    EXPECT_EQ(overflow.Msg.param2, std::to_string(12 + 3 * 64));  // the fourth label
+    EXPECT_EQ(overflow.Msg.param3, "63");
+
+    // The 4 labels then a pointer to "z": the dot and "z" make 257 bytes.
+    const tFQDNResult pointed = readFQDN(data, length, 12, 12 + static_cast<int32_t>(viaPointer));
+    EXPECT_EQ(pointed.ParseResult, prFailOutOfBounds);
+    EXPECT_EQ(pointed.Name.FullFQDN, "");
+    EXPECT_EQ(pointed.Msg.param2, std::to_string(12 + z));
 }
 
 TEST(ReadFQDN, SectionLongerThanCapturedBytesIsCut) {

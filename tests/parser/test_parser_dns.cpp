@@ -522,6 +522,107 @@ TEST(DNSParser, CutAndDamagedMessages) {
     }
 }
 
+// Every field of a record, names with their reversed text and labels.
+void ExpectSameName(const tFQDN& Got, const tFQDN& Want) {
+    EXPECT_EQ(Got.FullFQDN, Want.FullFQDN);
+    EXPECT_EQ(Got.FullFQDNBackwards, Want.FullFQDNBackwards);
+    EXPECT_EQ(Got.ElementCount, Want.ElementCount);
+    EXPECT_EQ(Got.Elements, Want.Elements);
+}
+void ExpectSameRecord(const tDNSAnswerRecord& Got, const tDNSAnswerRecord& Want) {
+    ExpectSameName(Got.Name, Want.Name);
+    EXPECT_EQ(Got.RecordType, Want.RecordType);
+    EXPECT_EQ(Got.RecordClass, Want.RecordClass);
+    EXPECT_EQ(Got.TTL, Want.TTL);
+    EXPECT_EQ(Got.Length, Want.Length);
+    EXPECT_EQ(Got.Preference, Want.Preference);
+    EXPECT_EQ(Got.Answer.AnswerType, Want.Answer.AnswerType);
+    EXPECT_EQ(Got.Answer.asString(), Want.Answer.asString());
+    ExpectSameName(Got.Answer.FQDN, Want.Answer.FQDN);
+    EXPECT_EQ(Got.Answer.TextValue, Want.Answer.TextValue);
+    EXPECT_EQ(Got.Txt, Want.Txt);
+    ExpectSameName(Got.NameServer, Want.NameServer);
+    ExpectSameName(Got.Mailbox, Want.Mailbox);
+    EXPECT_EQ(Got.SerialNumber, Want.SerialNumber);
+    EXPECT_EQ(Got.RefreshInterval, Want.RefreshInterval);
+    EXPECT_EQ(Got.RetryInterval, Want.RetryInterval);
+    EXPECT_EQ(Got.ExpirationLimit, Want.ExpirationLimit);
+    EXPECT_EQ(Got.MinimumTTL, Want.MinimumTTL);
+    EXPECT_EQ(Got.ServicePriority, Want.ServicePriority);
+    EXPECT_EQ(Got.ServiceWeight, Want.ServiceWeight);
+    EXPECT_EQ(Got.ServicePort, Want.ServicePort);
+    ExpectSameName(Got.ServiceTarget, Want.ServiceTarget);
+    EXPECT_EQ(Got.ParseStatus, Want.ParseStatus);
+}
+
+// A response whose answers fill every kind of record field: SOA, TXT, SRV, MX and CNAME.
+tBytes RichResponse() {
+    const tBytes soa = Cat({Name({"ns1"}, kExample), Name({"hostmaster"}, kExample), BE32(2024010101), BE32(7200),
+                            BE32(900), BE32(1209600), BE32(3600)});
+    const tBytes txt = {5, 'h', 'e', 'l', 'l', 'o', 5, 'w', 'o', 'r', 'l', 'd'};
+    const tBytes srv = Cat({BE16(10), BE16(60), BE16(5060), Name({"sip"}, kExample)});
+    const tBytes mx = Cat({BE16(5), Name({"mail"}, kExample)});
+    return Cat({Header(0x8180, 1, 5), WWWQuestion(), RR(Ptr(kExample), tSOA, soa), RR(Ptr(kWWW), tTXT, txt),
+                RR(Ptr(kWWW), tSRV, srv), RR(Ptr(kWWW), tMX, mx), RR(Ptr(kWWW), tCNAME, Name({"web"}, kExample))});
+}
+// Five A records for www.example.com, 192.0.2.1 to 192.0.2.5.
+tBytes FiveAddresses() {
+    tBytes msg = Cat({Header(0x8180, 1, 5), WWWQuestion()});
+    for (uint8_t i = 1; i <= 5; ++i) msg = Cat({msg, RR(Ptr(kWWW), tA, V4(192, 0, 2, i))});
+    return msg;
+}
+tDNSAnswerRecord AddressRecord(uint8_t Last) {
+    tDNSAnswerRecord want;
+    want.Name.setFQDN("www.example.com");
+    want.RecordType = dnsrtA;
+    want.RecordClass = dnsrcInternet;
+    want.TTL = 300;
+    want.Length = 4;
+    tIPv4Address address;
+    address.initialize((192u << 24) | (2u << 8) | Last);
+    want.Answer.initialize(address);
+    want.ParseStatus = prSuccess;
+    return want;
+}
+
+// Parsers hand their records on to the parsers after them: what a message parsed earlier
+// held must not show through in the records of a later one.
+TEST(DNSParser, RecordsOfAnEarlierMessageLeaveNothingBehind) {
+    {
+        const auto rich = Parse(RichResponse());
+        ASSERT_EQ(rich->result, prSuccess);
+        ASSERT_EQ(rich->parser->AnswerRecordSet().size(), 5u);
+        EXPECT_EQ(rich->parser->AnswerRecordSet()[0].Mailbox.FullFQDN, "hostmaster.example.com");
+        EXPECT_EQ(rich->parser->AnswerRecordSet()[2].ServiceTarget.FullFQDN, "sip.example.com");
+    }
+    const auto plain = Parse(FiveAddresses());
+    ASSERT_EQ(plain->result, prSuccess);
+    const tDNSAnswerRecordSet answers = plain->parser->AnswerRecordSet();
+    ASSERT_EQ(answers.size(), 5u);
+    for (uint8_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ExpectSameRecord(answers[i], AddressRecord(static_cast<uint8_t>(i + 1)));
+    }
+    ASSERT_EQ(plain->parser->QueryRecordSet().size(), 1u);
+    ExpectSameName(plain->parser->QueryRecordSet()[0].Name, AddressRecord(1).Name);
+}
+
+// Parsers alive at the same time each keep their own records.
+TEST(DNSParser, ParsersAliveTogetherKeepTheirOwnRecords) {
+    const auto first = Parse(FiveAddresses());
+    const auto second = Parse(RichResponse());
+    const auto third = Parse(Cat({Header(0x0100, 1), Question(Name({"a", "b"}), tAAAA)}));
+    ASSERT_EQ(first->parser->AnswerRecordSet().size(), 5u);
+    for (uint8_t i = 0; i < 5; ++i) ExpectSameRecord(first->parser->AnswerRecordSet()[i], AddressRecord(i + 1));
+    ASSERT_EQ(second->parser->AnswerRecordSet().size(), 5u);
+    EXPECT_EQ(second->parser->AnswerRecordSet()[0].NameServer.FullFQDN, "ns1.example.com");
+    EXPECT_EQ(second->parser->AnswerRecordSet()[1].Txt, (std::vector<std::string>{"hello", "world"}));
+    EXPECT_EQ(second->parser->AnswerRecordSet()[4].Answer.asString(), "web.example.com");
+    ASSERT_EQ(third->parser->QueryRecordSet().size(), 1u);
+    EXPECT_EQ(third->parser->QueryRecordSet()[0].Name.FullFQDN, "a.b");
+    EXPECT_TRUE(third->parser->AnswerRecordSet().empty());
+}
+
 tRawFrame MakeFrame(const tBytes& Bytes) {
     tWireDetails wire;
     wire.LinkType = 1;
