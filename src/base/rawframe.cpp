@@ -37,6 +37,11 @@ uint8_t* PlaceBytes(uint32_t Size, tFrameByteArena* Arena, tFrameBytesRef& Holde
     return Holder.get()->Bytes();
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseShortInPlaceBuffer(size_t BufferSize, uint32_t CaptureSize) {
+    throw tAssertionError(fmt::format("Frame buffer of {} bytes for {} captured bytes (tRawFrame.InPlace)", BufferSize,
+                                      CaptureSize));
+}
+
 }  // namespace
 
 tFrameBytesBlock* tFrameBytesBlock::Create(uint32_t Capacity) {
@@ -107,38 +112,6 @@ tDeltaTickTime SplitTicks(int64_t Ticks, bool LogNegative) {
 }
 
 tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
-                     const tFileFrameLocation& FilePosition, bool DoNotInitRawBuffer)
-    : iFileFrameIndex(static_cast<uint64_t>(FilePosition.FileFrameIndex)),
-      iFileOffset(FilePosition.FileOffset),
-      i64Ticks(TimeDetails.TraceTicks),
-      iDropped(WireDetails.Dropped),
-      priv_InterfaceLinkID(WireDetails.LinkID),
-      iOriginalTracefileIndex(FilePosition.FileIndex),
-      iTracefileIndex(FilePosition.FileIndex),
-      lwLinkType(WireDetails.LinkType),
-      wCaptureSize(std::min(WireDetails.CaptureSize, MaxFrameCaptureSize)),
-      wWireSize(WireDetails.WireSize),
-      InterfaceIndex(WireDetails.InterfaceID),
-      priv_FrameFlags(WireDetails.FrameFlags),
-      FrameType(WireDetails.FrameType),
-      priv_donotinitrawbuffer(DoNotInitRawBuffer) {
-    // The date comes from AbsoluteTime (plus the whole days in the ticks), the time of
-    // day and the sub-second part from the ticks.
-    int64_t days = 0, secondOfDay = 0, microseconds = 0;
-    if (i64Ticks >= 0) {
-        days = i64Ticks / MicrosecondsPerDay;
-        const int64_t ofDay = i64Ticks - days * MicrosecondsPerDay;
-        secondOfDay = ofDay / MicrosecondsPerSecond;
-        microseconds = ofDay - secondOfDay * MicrosecondsPerSecond;
-    } else {
-        SplitTicks(i64Ticks, true);  // logs the value; all parts count as 0
-    }
-    const tDateTime day = TimeDetails.AbsoluteTime.AddDays(days).DateOnly();
-    FrameTimestamp.datetime = day.AddSeconds(secondOfDay);
-    FrameTimestamp.nanoseconds = static_cast<int32_t>(microseconds * 1000 + TimeDetails.NanoTicks);
-}
-
-tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
                      const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer,
                      bool DoNotInitRawBuffer, tFrameByteArena* Arena)
     : tRawFrame(TimeDetails, WireDetails, FilePosition, DoNotInitRawBuffer) {
@@ -150,9 +123,7 @@ tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& Wire
 tRawFrame::tRawFrame(tInPlace, const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
                      const tFileFrameLocation& FilePosition, std::span<const uint8_t> FrameBuffer)
     : tRawFrame(TimeDetails, WireDetails, FilePosition, true) {
-    if (FrameBuffer.size() < wCaptureSize)
-        throw tAssertionError(fmt::format("Frame buffer of {} bytes for {} captured bytes (tRawFrame.InPlace)",
-                                          FrameBuffer.size(), wCaptureSize));
+    if (FrameBuffer.size() < wCaptureSize) [[unlikely]] RaiseShortInPlaceBuffer(FrameBuffer.size(), wCaptureSize);
     pFrameData = wCaptureSize == 0 ? nullptr : FrameBuffer.data();
 }
 
@@ -177,6 +148,8 @@ tRawFrame::tRawFrame(const tRawFrame& Source, uint32_t ForceWireSize, uint32_t F
     if (target != nullptr) FillBytes(target, Source.Bytes(), wCaptureSize);
     pFrameData = target;
 }
+
+void tRawFrame::NoteNegativeTicks(int64_t Ticks) { SplitTicks(Ticks, true); }
 
 tRawFrame::tExtras& tRawFrame::priv_Extras() const {
     if (!priv_extras) priv_extras = std::make_unique<tExtras>();

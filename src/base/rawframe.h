@@ -1,6 +1,7 @@
 #pragma once
 // One captured frame as a loader hands it out: origin in the file, sizes, link type,
 // interface, time stamp and the frame's own copy of its captured bytes.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -236,6 +237,10 @@ private:
     // Everything but the bytes.
     tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
               const tFileFrameLocation& FilePosition, bool DoNotInitRawBuffer);
+    // A frame time before its date's midnight: logged, and taken as the midnight.
+    [[gnu::cold, gnu::noinline]] static void NoteNegativeTicks(int64_t Ticks);
+    static constexpr int64_t MicrosecondsPerSecond = 1'000'000;
+    static constexpr int64_t MicrosecondsPerDay = 86'400 * MicrosecondsPerSecond;
     [[noreturn]] void RaiseInvalidOffset(int32_t Offset, const char* Routine) const;
     bool InRange(int32_t Offset, uint32_t Size) const {
         return pFrameData && Offset >= 0 && static_cast<uint64_t>(Offset) + Size <= wCaptureSize;
@@ -271,5 +276,42 @@ private:
     tTracefileFrameType FrameType = tftUnknown;
     bool priv_donotinitrawbuffer = false;
 };
+
+// Here rather than with the other constructors, so that a loader building a frame per
+// record has it inline.
+inline tRawFrame::tRawFrame(const tTimingDetails& TimeDetails, const tWireDetails& WireDetails,
+                            const tFileFrameLocation& FilePosition, bool DoNotInitRawBuffer)
+    : iFileFrameIndex(static_cast<uint64_t>(FilePosition.FileFrameIndex)),
+      iFileOffset(FilePosition.FileOffset),
+      i64Ticks(TimeDetails.TraceTicks),
+      iDropped(WireDetails.Dropped),
+      priv_InterfaceLinkID(WireDetails.LinkID),
+      iOriginalTracefileIndex(FilePosition.FileIndex),
+      iTracefileIndex(FilePosition.FileIndex),
+      lwLinkType(WireDetails.LinkType),
+      wCaptureSize(std::min(WireDetails.CaptureSize, MaxFrameCaptureSize)),
+      wWireSize(WireDetails.WireSize),
+      InterfaceIndex(WireDetails.InterfaceID),
+      priv_FrameFlags(WireDetails.FrameFlags),
+      FrameType(WireDetails.FrameType),
+      priv_donotinitrawbuffer(DoNotInitRawBuffer) {
+    // The date comes from AbsoluteTime (plus the whole days in the ticks), the time of
+    // day and the sub-second part from the ticks.
+    int64_t days = 0, secondOfDay = 0, microseconds = 0;
+    if (i64Ticks >= 0) [[likely]] {
+        int64_t ofDay = i64Ticks;
+        if (ofDay >= MicrosecondsPerDay) [[unlikely]] {  // loaders give a time of day: whole days are rare
+            days = ofDay / MicrosecondsPerDay;
+            ofDay -= days * MicrosecondsPerDay;
+        }
+        secondOfDay = ofDay / MicrosecondsPerSecond;
+        microseconds = ofDay - secondOfDay * MicrosecondsPerSecond;
+    } else {
+        NoteNegativeTicks(i64Ticks);  // all parts count as 0
+    }
+    const tDateTime day = TimeDetails.AbsoluteTime.AddDays(days).DateOnly();
+    FrameTimestamp.datetime = day.AddSeconds(secondOfDay);
+    FrameTimestamp.nanoseconds = static_cast<int32_t>(microseconds * 1000 + TimeDetails.NanoTicks);
+}
 
 }  // namespace morwick

@@ -6,6 +6,7 @@
 #include <thread>
 #include <exception>
 #include <memory>
+#include <span>
 
 #include "base/errors.h"
 #include "base/rawframe.h"
@@ -25,9 +26,8 @@
 namespace morwick {
 namespace {
 
-constexpr int ProgressEveryFrames = 1000;
 // How far ahead of the frame being parsed the scan asks for a frame's first bytes.
-constexpr int32_t FramesPrefetched = 2;
+constexpr size_t FramesPrefetched = 2;
 // Frames whose records the store merges together (their lookups overlap in memory); with
 // a second processor the merges run on a thread of their own, a group at a time.
 constexpr int32_t ScanFrameGroup = 16;
@@ -96,6 +96,7 @@ std::string MetaDBPath(const std::string& FileName) {
 
 void tScanProgress::Start() {
     priv_Shown = 0;
+    priv_NextCount = EveryFrames;
     if (priv_Quiet) return;
     ConsoleWrite(" (");
     WritePercent(0);
@@ -103,7 +104,9 @@ void tScanProgress::Start() {
 }
 
 void tScanProgress::FrameDone(int64_t Count, int64_t BytesRead) {
-    if (Count <= 0 || Count % ProgressEveryFrames != 0 || priv_FileSize <= 0) return;
+    if (Count <= 0 || Count % EveryFrames != 0) return;
+    priv_NextCount = Count + EveryFrames;
+    if (priv_FileSize <= 0) return;
     const int64_t read = std::clamp<int64_t>(BytesRead, 0, priv_FileSize);
     // Divide first where needed so the product cannot overflow for the largest files.
     const int64_t percent = read <= INT64_MAX / 100 ? read * 100 / priv_FileSize
@@ -206,27 +209,28 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
     int64_t count = 0;
     for (;;) {
         loader->readBatchFromDisk();
-        const int32_t available = loader->FramesAvailable();
-        if (available == 0) break;
-        for (int32_t index = 1; index <= available; ++index) {
+        if (loader->FramesAvailable() == 0) break;
+        const std::span<const tRawFrame> frames = loader->BatchFrames();
+        for (size_t index = 0; index < frames.size(); ++index) {
             // The headers of the frame after next are asked for now: the batch's bytes were
             // read a while ago and have left the nearest caches.
-            if (index + FramesPrefetched <= available) {
-                const tRawFrame& ahead = loader->FrameAt(index + FramesPrefetched);
+            if (index + FramesPrefetched < frames.size()) {
+                const tRawFrame& ahead = frames[index + FramesPrefetched];
                 if (const uint8_t* bytes = ahead.Data()) {
                     __builtin_prefetch(bytes);
                     if (ahead.FrameSize() > 64) __builtin_prefetch(bytes + 64);
                 }
             }
-            const tRawFrame& frame = loader->FrameAt(index);
+            const tRawFrame& frame = frames[index];
             ++count;
             UpdateTraceStats(stats, frame);
             storage.AddFrame(frame);
+            if (!progress.Due(count)) continue;
             // Bytes read so far end where the next record of the batch starts, or at the
             // loader's read position after the batch's last frame (of a compressed file:
             // the compressed bytes decoded so far).
             const int64_t bytesRead =
-                index < available ? loader->FrameAt(index + 1).FileOffset() : loader->Position();
+                index + 1 < frames.size() ? frames[index + 1].FileOffset() : loader->Position();
             progress.FrameDone(count, loader->FileBytesRead(bytesRead));
         }
     }

@@ -150,11 +150,20 @@ void tPCAPLoader::prot_CheckBatchStart() {
         throw tInOutError("Error: invalid file offset - PCAP file header not read? (PCAPLoader.readBatchFromDisk).");
 }
 
+void tPCAPLoader::priv_ConvertSecond(uint32_t Seconds) {
+    const int64_t localSeconds = prot_LocalSeconds(Seconds);
+    const int64_t day = FloorDiv(localSeconds, SecondsPerDay);
+    priv_second.Seconds = Seconds;
+    priv_second.UTCDelta = iUTCDelta;
+    priv_second.AbsoluteTime = tDateTime::FromUnixSeconds(localSeconds);
+    priv_second.Ticks = (localSeconds - day * SecondsPerDay) * MicrosecondsPerSecond;
+}
+
 tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     const int64_t FrameIndex = At.FrameIndex;
     const int64_t recordOffset = At.Offset;
     const int64_t headerSize = priv_RecordHeaderSize();
-    if (pData == nullptr || prot_BytesLeft(recordOffset) < static_cast<uint64_t>(headerSize)) {
+    if (pData == nullptr || prot_BytesLeft(recordOffset) < static_cast<uint64_t>(headerSize)) [[unlikely]] {
         // The capture ended in the middle of a record header: what came before stands.
         return Out.Finding(roTruncated, UnexpectedEndText, BatchLocation);
     }
@@ -170,25 +179,20 @@ tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     const int64_t dataOffset = recordOffset + headerSize;
 
     // Record times are UTC; frames carry the local wall-clock time of the instant.
-    const int64_t localSeconds = prot_LocalSeconds(seconds);
-    const int64_t day = FloorDiv(localSeconds, SecondsPerDay);
+    // Records come many to a second: the second's conversion is kept for the next.
+    if (seconds != priv_second.Seconds || iUTCDelta != priv_second.UTCDelta) priv_ConvertSecond(seconds);
     tTimingDetails& timing = Out.Timing;
-    timing.AbsoluteTime = tDateTime::FromUnixSeconds(localSeconds);
-    const int64_t secondsOfDay = localSeconds - day * SecondsPerDay;
+    timing.AbsoluteTime = priv_second.AbsoluteTime;
     if (bPrecision == 3) {
-        timing.TraceTicks = secondsOfDay * MicrosecondsPerSecond + subSeconds / 1000;
+        timing.TraceTicks = priv_second.Ticks + subSeconds / 1000;
         timing.NanoTicks = static_cast<uint16_t>(subSeconds % 1000);
     } else {
-        timing.TraceTicks = secondsOfDay * MicrosecondsPerSecond + subSeconds;
+        timing.TraceTicks = priv_second.Ticks + subSeconds;
         timing.NanoTicks = 0;
     }
 
-    if (prot_FixLoadErrors && captured > wire) {
-        addLoaderMessage(msMajor,
-                         fmt::format("Fixing bad Capture size of {} bytes larger than wire size ({} bytes) detected "
-                                     "for frame #{}",
-                                     captured, wire, FrameIndex),
-                         FrameLocation, FrameIndex);
+    if (prot_FixLoadErrors && captured > wire) [[unlikely]] {
+        priv_NoteCaptureFix(captured, wire, FrameIndex);
         captured = wire;
     }
 
@@ -202,26 +206,15 @@ tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     wireDetails.WireSize = wire;
     wireDetails.CaptureSize = captured;
 
-    if (captured > MaxRecordCaptureSize) {
-        return Out.Finding(roReadFailed, fmt::format("capture size exceeds maximum in frame #{}, aborting", FrameIndex),
-                           FrameLocation, msCritical);
-    }
+    if (captured > MaxRecordCaptureSize) [[unlikely]]
+        return priv_RecordTooLarge(Out, FrameIndex);
     // The record's bytes as stored must lie inside the file.
-    if (prot_BytesLeft(dataOffset) < stored) {
-        Out.Finding(roTruncated,
-                    fmt::format("Error while reading frame #{} from PCAP at offset {}", FrameIndex,
-                                GroupedNumber(recordOffset)),
-                    BatchLocation);
-        spdlog::error(Out.Problem);
-        return roTruncated;
-    }
-    if (captured > MaxFrameCaptureSize) {
+    if (prot_BytesLeft(dataOffset) < stored) [[unlikely]]
+        return priv_RecordCut(Out, FrameIndex, recordOffset);
+    if (captured > MaxFrameCaptureSize) [[unlikely]] {
         // A frame holds at most 65,535 bytes: the rest of a larger record is left out,
         // its wire size stays.
-        addLoaderMessage(msMajor,
-                         fmt::format("capture size exceeds maximum in frame #{}, frame cut to {} bytes", FrameIndex,
-                                     MaxFrameCaptureSize),
-                         FrameLocation, FrameIndex);
+        priv_NoteFrameCut(FrameIndex);
         captured = MaxFrameCaptureSize;
         wireDetails.CaptureSize = captured;
     }
@@ -229,6 +222,36 @@ tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     // Step over the bytes the record stores, also when its frame holds fewer.
     At.Offset = dataOffset + stored;
     return roFrame;
+}
+
+// The findings of a record, out of the way of the records that have none.
+void tPCAPLoader::priv_NoteCaptureFix(uint32_t Captured, uint32_t Wire, int64_t FrameIndex) {
+    addLoaderMessage(msMajor,
+                     fmt::format("Fixing bad Capture size of {} bytes larger than wire size ({} bytes) detected "
+                                 "for frame #{}",
+                                 Captured, Wire, FrameIndex),
+                     FrameLocation, FrameIndex);
+}
+
+tRecordOutcome tPCAPLoader::priv_RecordTooLarge(tRecord& Out, int64_t FrameIndex) {
+    return Out.Finding(roReadFailed, fmt::format("capture size exceeds maximum in frame #{}, aborting", FrameIndex),
+                       FrameLocation, msCritical);
+}
+
+tRecordOutcome tPCAPLoader::priv_RecordCut(tRecord& Out, int64_t FrameIndex, int64_t RecordOffset) {
+    Out.Finding(roTruncated,
+                fmt::format("Error while reading frame #{} from PCAP at offset {}", FrameIndex,
+                            GroupedNumber(RecordOffset)),
+                BatchLocation);
+    spdlog::error(Out.Problem);
+    return roTruncated;
+}
+
+void tPCAPLoader::priv_NoteFrameCut(int64_t FrameIndex) {
+    addLoaderMessage(msMajor,
+                     fmt::format("capture size exceeds maximum in frame #{}, frame cut to {} bytes", FrameIndex,
+                                 MaxFrameCaptureSize),
+                     FrameLocation, FrameIndex);
 }
 
 std::optional<tRawFrame> tPCAPLoader::readSingleFrameFromDisk(int64_t FrameIndex) {

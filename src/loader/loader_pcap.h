@@ -52,6 +52,24 @@ private:
     uint32_t priv_Read32(const uint8_t* p) const;
     uint16_t priv_Read16(const uint8_t* p) const;
 
+    // The last UTC second met in the frames' clock, kept for the records after it in the
+    // same second: the date, and the microseconds from the date's midnight to the second,
+    // as converted with the UTCDelta noted.
+    struct tSecondTiming {
+        int64_t Seconds = -1;  // none yet
+        int32_t UTCDelta = 0;
+        tDateTime AbsoluteTime;
+        int64_t Ticks = 0;
+    };
+    tSecondTiming priv_second;
+    void priv_ConvertSecond(uint32_t Seconds);
+
+    // What a record with a finding takes besides (kept out of the path of the others).
+    [[gnu::cold, gnu::noinline]] void priv_NoteCaptureFix(uint32_t Captured, uint32_t Wire, int64_t FrameIndex);
+    [[gnu::cold, gnu::noinline]] tRecordOutcome priv_RecordTooLarge(tRecord& Out, int64_t FrameIndex);
+    [[gnu::cold, gnu::noinline]] tRecordOutcome priv_RecordCut(tRecord& Out, int64_t FrameIndex, int64_t RecordOffset);
+    [[gnu::cold, gnu::noinline]] void priv_NoteFrameCut(int64_t FrameIndex);
+
     uint16_t wMajorVersion = 0;
     uint16_t wMinorVersion = 0;
     uint32_t lSnapLength = 0;

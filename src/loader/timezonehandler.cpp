@@ -84,6 +84,15 @@ tTimeZoneDetails::tTimeZoneDetails(uint16_t Year) : priv_year(Year) {
     }
 }
 
+tTimeZoneDetails::tBiasSpan tTimeZoneDetails::SpanAt(int64_t unixSeconds) const {
+    // The last span that starts at or before the instant (the first for an instant before
+    // the year).
+    size_t at = 0;
+    while (at + 1 < priv_spans.size() && unixSeconds >= priv_spans[at + 1].From) ++at;
+    const int64_t end = at + 1 < priv_spans.size() ? priv_spans[at + 1].From : priv_endSecond;
+    return tBiasSpan{priv_spans[at].From, end, priv_spans[at].BiasSeconds};
+}
+
 tTimeZoneHandler::tTimeZoneHandler() { ReloadLocalTimeZone(); }
 
 int32_t tTimeZoneHandler::GetBiasForDate(tDateTime DateToTest) {
@@ -93,10 +102,16 @@ int32_t tTimeZoneHandler::GetBiasForDate(tDateTime DateToTest) {
 int32_t tTimeZoneHandler::priv_biasSecondsSlow(int64_t unixSeconds) {
     if (unixSeconds < FirstSupportedSecond || unixSeconds > LastSupportedSecond) return 0;
     const int year = tDateTime::FromUnixSeconds(unixSeconds).Decode().Year;
-    std::unique_ptr<tTimeZoneDetails>& entry = priv_detaillist[year];
-    if (!entry) entry = std::make_unique<tTimeZoneDetails>(static_cast<uint16_t>(year));
-    currententry = entry.get();
-    return currententry->BiasSecondsAt(unixSeconds);
+    if (currententry == nullptr || currententry->Year() != year) {
+        std::unique_ptr<tTimeZoneDetails>& entry = priv_detaillist[year];
+        if (!entry) entry = std::make_unique<tTimeZoneDetails>(static_cast<uint16_t>(year));
+        currententry = entry.get();
+    }
+    const tTimeZoneDetails::tBiasSpan span = currententry->SpanAt(unixSeconds);
+    priv_spanFrom = span.From;
+    priv_spanLength = static_cast<uint64_t>(span.End - span.From);
+    priv_spanBias = span.BiasSeconds;
+    return span.BiasSeconds;
 }
 
 }  // namespace morwick

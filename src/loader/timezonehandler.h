@@ -35,14 +35,16 @@ public:
     bool NoDST() const { return priv_noDST; }
 
     // UTC minus local time in seconds at a UTC instant inside the year.
-    int32_t BiasSecondsAt(int64_t unixSeconds) const {
-        int32_t bias = priv_spans.front().BiasSeconds;
-        for (const tSpan& span : priv_spans) {
-            if (unixSeconds < span.From) break;
-            bias = span.BiasSeconds;
-        }
-        return bias;
-    }
+    int32_t BiasSecondsAt(int64_t unixSeconds) const { return SpanAt(unixSeconds).BiasSeconds; }
+
+    // The stretch of UTC seconds around an instant inside the year over which the bias
+    // stays the same: from a change (or the year's start) to the next (or the year's end).
+    struct tBiasSpan {
+        int64_t From;  // first UTC second
+        int64_t End;   // first UTC second after it
+        int32_t BiasSeconds;
+    };
+    tBiasSpan SpanAt(int64_t unixSeconds) const;
 
 private:
     struct tSpan {
@@ -71,11 +73,12 @@ public:
     // date-time. A zone 5.5 hours east of UTC gives -330 all year.
     int32_t GetBiasForDate(tDateTime DateToTest);
     // Bias in seconds at a UTC instant given as seconds since 1970-01-01; local time is
-    // the instant minus the bias. Used per frame by the loaders.
+    // the instant minus the bias. Used per frame by the loaders: an instant in the span of
+    // the one before (between the same two changes of the zone) takes one comparison.
     int32_t GetBiasSecondsForUnixTime(int64_t unixSeconds) {
-        if (currententry != nullptr && unixSeconds >= currententry->FirstSecond() &&
-            unixSeconds < currententry->EndSecond())
-            return currententry->BiasSecondsAt(unixSeconds);
+        // Unsigned, so that one test covers both ends of the span.
+        if (static_cast<uint64_t>(unixSeconds) - static_cast<uint64_t>(priv_spanFrom) < priv_spanLength)
+            return priv_spanBias;
         return priv_biasSecondsSlow(unixSeconds);
     }
 
@@ -87,6 +90,10 @@ private:
 
     std::map<int, std::unique_ptr<tTimeZoneDetails>> priv_detaillist;  // by year
     tTimeZoneDetails* currententry = nullptr;
+    // The span of the last instant looked up (none at first).
+    int64_t priv_spanFrom = 0;
+    uint64_t priv_spanLength = 0;
+    int32_t priv_spanBias = 0;
 };
 
 }  // namespace morwick

@@ -165,6 +165,9 @@ public:
     }
     // Frames in the current batch.
     int32_t FramesAvailable() const;
+    // The frames of the current batch in order, frame 1 first (valid until the next batch
+    // or clearFramelist), for a reader that walks them all.
+    std::span<const tRawFrame> BatchFrames() const { return FrameList_ValidFrames; }
     void SetMaxFramesInMem(int32_t Value);
     // The interface of the batch frame at the 1-based index; null when there is none.
     tCaptureInterface* getInterfaceForFrameByFrameIndex(int32_t FrameIndex) const;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "platform/debuglog.h"
@@ -95,6 +96,31 @@ TEST(ScanProgress, PercentOfBytesWrittenOnGrowthOnly) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   " (  0%)" + c.shown + Backspaces(6) + "- storing results to database\n");
     }
+}
+
+// A scan counting its frames one by one calls FrameDone only where Due says so: Due holds at
+// every 1000th frame, and the progress line is the one that a call after every frame writes.
+TEST(ScanProgress, DueAtEveryFrameThatFrameDoneLooksAt) {
+    const auto run = [](bool onlyWhenDue, std::vector<int64_t>& due) {
+        ::testing::internal::CaptureStdout();
+        tScanProgress progress(10'000);
+        progress.Start();
+        for (int64_t count = 1; count <= 5'500; ++count) {
+            if (progress.Due(count)) due.push_back(count);
+            if (!onlyWhenDue || progress.Due(count)) progress.FrameDone(count, count * 2 - 7);
+        }
+        progress.Finish();
+        return ::testing::internal::GetCapturedStdout();
+    };
+    std::vector<int64_t> dueEveryCall, dueGated;
+    const std::string everyFrame = run(false, dueEveryCall);
+    const std::string gated = run(true, dueGated);
+    EXPECT_EQ(gated, everyFrame);
+    EXPECT_EQ(gated, " (  0%)" + Backspaces(5) + " 19%)" + Backspaces(5) + " 39%)" + Backspaces(5) + " 59%)" +
+                         Backspaces(5) + " 79%)" + Backspaces(5) + " 99%)" + Backspaces(6) +
+                         "- storing results to database\n");
+    EXPECT_EQ(dueGated, (std::vector<int64_t>{1000, 2000, 3000, 4000, 5000}));
+    EXPECT_EQ(dueEveryCall, dueGated);
 }
 
 // Every capture of the shared collection goes through the scan driver without a crash, in

@@ -583,6 +583,61 @@ TEST_F(PcapLoaderTest, ConvertsRecordTimesToLocalTime) {
     }
 }
 
+// Records of one second share its conversion to local time: frames in the same second,
+// in the next, across both daylight saving changes and back to an earlier second each get
+// the time of their own instant. Berlin is UTC+1 in winter and UTC+2 in summer; the changes
+// of 2020 fall on 29 March and 25 October at 01:00 UTC.
+TEST_F(PcapLoaderTest, RecordsOfOneSecondShareItsLocalTime) {
+    tZoneScope zone("Europe/Berlin");
+    constexpr uint32_t SpringLast = 1'585'443'599;  // 2020-03-29 00:59:59 UTC
+    constexpr uint32_t AutumnLast = 1'603'587'599;  // 2020-10-25 00:59:59 UTC
+    tPcapBuilder builder;
+    builder.Record(SpringLast, 250'000, {1})
+        .Record(SpringLast, 750'000, {2})
+        .Record(SpringLast + 1, 100, {3})
+        .Record(SpringLast + 1, 999'999, {4})
+        .Record(SpringLast, 500'000, {5})
+        // Microseconds beyond a second carry into the next one.
+        .Record(SpringLast, 1'500'000, {6})
+        .Record(AutumnLast, 100'000, {7})
+        .Record(AutumnLast + 1, 200'000, {8})
+        .Record(AutumnLast + 1, 300'000, {9})
+        .Record(AutumnLast, 400'000, {10});
+    tLoaded loaded = ReadAll(dir.Write("dst.pcap", builder.bytes));
+    std::vector<std::string> times;
+    for (const tRawFrame& frame : loaded.Frames) times.push_back(TimeText(frame));
+    EXPECT_EQ(times, (std::vector<std::string>{
+                         "2020-03-29 01:59:59.000+250000000",
+                         "2020-03-29 01:59:59.000+750000000",
+                         "2020-03-29 03:00:00.000+100000",
+                         "2020-03-29 03:00:00.000+999999000",
+                         "2020-03-29 01:59:59.000+500000000",
+                         "2020-03-29 02:00:00.000+500000000",
+                         "2020-10-25 02:59:59.000+100000000",
+                         "2020-10-25 02:00:00.000+200000000",
+                         "2020-10-25 02:00:00.000+300000000",
+                         "2020-10-25 02:59:59.000+400000000",
+                     }));
+}
+
+// A UTCDelta set between batches holds from the next record on, also for a second that the
+// records before it had.
+TEST_F(PcapLoaderTest, UTCDeltaSetBetweenBatchesHoldsForTheSameSecond) {
+    tZoneScope zone("Asia/Kolkata");
+    const std::string path = dir.Write("delta2.pcap", tPcapBuilder().Record(Feb15, 1, {1}).Record(Feb15, 2, {2}).bytes);
+    tPCAPLoader loader(path, 0, true);
+    loader.SetMaxFramesInMem(1);
+    loader.openFile();
+    loader.readTraceFileheader();
+    loader.readBatchFromDisk();
+    ASSERT_EQ(loader.FramesAvailable(), 1);
+    EXPECT_EQ(TimeText(loader.FrameAt(1)), "2020-02-15 06:32:03.000+1000");
+    loader.SetUTCDelta(2);
+    loader.readBatchFromDisk();
+    ASSERT_EQ(loader.FramesAvailable(), 1);
+    EXPECT_EQ(TimeText(loader.FrameAt(1)), "2020-02-15 03:02:03.000+2000");
+}
+
 TEST_F(PcapLoaderTest, UTCDeltaReplacesTheZone) {
     tZoneScope zone("Asia/Kolkata");
     const std::string path = dir.Write("delta.pcap", tPcapBuilder().Record(Feb15, 7, {1}).bytes);

@@ -96,6 +96,41 @@ TEST(TimeZoneHandler, KeepsOneEntryPerYear) {
     EXPECT_EQ(handler.EntryCount(), 2u);
 }
 
+// One handler asked in turn on both sides of each change, at the ends of a year and back
+// again: every answer is the bias of its own instant, whatever was asked before.
+TEST(TimeZoneHandler, GivesEachInstantItsBiasInAnyOrder) {
+    const std::vector<tBiasCase> berlin = {
+        {"", UTC(2020, 3, 29, 0, 59, 58), -60},  {"", UTC(2020, 3, 29, 0, 59, 59), -60},
+        {"", UTC(2020, 3, 29, 1, 0, 0), -120},   {"", UTC(2020, 3, 29, 0, 59, 59), -60},
+        {"", UTC(2020, 3, 29, 1, 0, 1), -120},   {"", UTC(2020, 10, 25, 0, 59, 59), -120},
+        {"", UTC(2020, 10, 25, 1, 0, 0), -60},   {"", UTC(2020, 10, 25, 0, 59, 59), -120},
+        {"", UTC(2020, 12, 31, 23, 59, 59), -60}, {"", UTC(2021, 1, 1), -60},
+        {"", UTC(2020, 7, 1), -120},             {"", UTC(2021, 7, 1), -120},
+        {"", UTC(2020, 1, 1), -60},
+    };
+    tZoneScope zone("Europe/Berlin");
+    tTimeZoneHandler handler;
+    for (const tBiasCase& c : berlin)
+        EXPECT_EQ(handler.GetBiasSecondsForUnixTime(c.When.ToUnixSeconds()), c.BiasMinutes * 60)
+            << DateTimeToDBText(c.When);
+    EXPECT_EQ(handler.EntryCount(), 2u);
+    // Out of range after an instant in range, and in range again.
+    EXPECT_EQ(handler.GetBiasSecondsForUnixTime(int64_t{1} << 50), 0);
+    EXPECT_EQ(handler.GetBiasSecondsForUnixTime(UTC(2020, 3, 29, 1, 0, 0).ToUnixSeconds()), -7200);
+}
+
+// Sydney is in daylight saving time (UTC+11) when the UTC year changes.
+TEST(TimeZoneHandler, KeepsTheBiasAcrossTheTurnOfTheYear) {
+    tZoneScope zone("Australia/Sydney");
+    tTimeZoneHandler handler;
+    EXPECT_EQ(handler.GetBiasSecondsForUnixTime(UTC(2020, 12, 31, 23, 59, 59).ToUnixSeconds()), -39'600);
+    EXPECT_EQ(handler.GetBiasSecondsForUnixTime(UTC(2021, 1, 1).ToUnixSeconds()), -39'600);
+    // Standard time (UTC+10) from 2021-04-03 16:00 UTC.
+    EXPECT_EQ(handler.GetBiasSecondsForUnixTime(UTC(2021, 4, 3, 15, 59, 59).ToUnixSeconds()), -39'600);
+    EXPECT_EQ(handler.GetBiasSecondsForUnixTime(UTC(2021, 4, 3, 16, 0, 0).ToUnixSeconds()), -36'000);
+    EXPECT_EQ(handler.GetBiasSecondsForUnixTime(UTC(2020, 12, 31, 23, 59, 59).ToUnixSeconds()), -39'600);
+}
+
 TEST(TimeZoneHandler, OutOfRangeInstantsCountAsUTC) {
     tZoneScope zone("Asia/Kolkata");
     tTimeZoneHandler handler;
