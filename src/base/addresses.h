@@ -42,7 +42,7 @@ namespace morwick {
 // 64-bit hash of the raw bytes of a key. Keys have no padding (checked below), so equal
 // keys hash equally. One multiply per eight bytes, then a full mix so that the low bits
 // used by hash tables depend on every byte.
-inline uint64_t HashKeyBytes(const void* data, size_t size) noexcept {
+[[gnu::always_inline]] inline uint64_t HashKeyBytes(const void* data, size_t size) noexcept {
     constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
     const auto* p = static_cast<const unsigned char*>(data);
     uint64_t h = kMul ^ (uint64_t{size} << 56);

@@ -219,10 +219,10 @@ void tTraceLoader::addLoaderMessage(tMsgSeverity Severity, std::string MessageTe
     LoaderMessageList[static_cast<size_t>(LoaderMessageCount - 1)] = std::move(message);
 }
 
-void tTraceLoader::priv_ReleaseBefore(uint64_t Offset) {
+void tTraceLoader::priv_ReleaseBefore(uint64_t Offset, uint64_t Step) {
     std::lock_guard lock(priv_releaseMutex);
     if (Offset <= priv_releasedTo.load(std::memory_order_relaxed)) return;
-    priv_source.ReleaseBefore(Offset);
+    priv_source.ReleaseBefore(Offset, Step);
     priv_releasedTo.store(Offset, std::memory_order_relaxed);
 }
 
@@ -231,8 +231,10 @@ bool tTraceLoader::WorkAhead() noexcept {
     // file is open.
     if (!priv_workAhead || priv_source.Compressed() || priv_source.Data() == nullptr) return false;
     const uint64_t done = priv_doneBefore.load(std::memory_order_relaxed);
-    if (done >= priv_releasedTo.load(std::memory_order_relaxed) + tMappedFile::ReleaseStep) {
-        priv_ReleaseBefore(done);
+    const uint64_t released = priv_releasedTo.load(std::memory_order_relaxed);
+    if (done >= released + WorkAheadRelease) {
+        // Up to a block boundary at least one block further on.
+        priv_ReleaseBefore(released + WorkAheadRelease, tMappedFile::ReleaseAlignment);
         return true;
     }
     const uint64_t readFrom = priv_readFrom.load(std::memory_order_relaxed);

@@ -212,10 +212,13 @@ public:
     // whether there was one to do; a compressed file (with a thread of its own) has none.
     // While work ahead is on, the reader lets go of pages itself only once ReleaseLag
     // bytes behind it wait, so memory stays bounded when the other thread has no time.
+    // A step maps MapAheadStep bytes or lets go of at most WorkAheadRelease bytes, so
+    // that no call keeps the other thread long from its own work.
     void SetWorkAhead(bool value) { priv_workAhead = value; }
     bool WorkAhead() noexcept;
     static constexpr uint64_t MapAheadSpan = uint64_t{16} << 20;
     static constexpr uint64_t MapAheadStep = uint64_t{1} << 20;
+    static constexpr uint64_t WorkAheadRelease = uint64_t{4} << 20;
     static constexpr uint64_t ReleaseLag = uint64_t{32} << 20;
     int32_t MaxFramesInMem() const { return iMaxFramesInMem; }
     int32_t FrameDuplicatesFound() const { return iFramesTossed; }
@@ -481,7 +484,7 @@ private:
     std::atomic<uint64_t> priv_releasedTo{0};
     uint64_t priv_mappedTo = 0;
     std::mutex priv_releaseMutex;
-    void priv_ReleaseBefore(uint64_t Offset);
+    void priv_ReleaseBefore(uint64_t Offset, uint64_t Step = tMappedFile::ReleaseStep);
 };
 
 // The format of a file by its first bytes; cfUnknown for an unrecognised or unreadable

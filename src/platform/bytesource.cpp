@@ -285,11 +285,11 @@ tByteSource::tReach tByteSource::ReachEnd(uint64_t KeepTail) {
 
 bool tByteSource::Holds(uint64_t Offset) const { return !priv_stream || priv_stream->Holds(Offset); }
 
-void tByteSource::ReleaseBefore(uint64_t Offset) {
+void tByteSource::ReleaseBefore(uint64_t Offset, uint64_t Step) {
     if (priv_stream)
         priv_stream->ReleaseBefore(Offset);
     else
-        priv_map.ReleaseBefore(Offset);
+        priv_map.ReleaseBefore(Offset, Step);
 }
 
 uint64_t tByteSource::FileBytesRead() const { return priv_stream ? priv_stream->InputRead() : priv_fileSize; }

@@ -63,8 +63,9 @@ public:
     // False when the bytes at Offset are gone for good: a stream released them, or the
     // reader said it is done with them (ReleaseBefore).
     bool Holds(uint64_t Offset) const;
-    // The reader is done with the bytes before Offset; see tMappedFile::ReleaseBefore.
-    void ReleaseBefore(uint64_t Offset);
+    // The reader is done with the bytes before Offset; see tMappedFile::ReleaseBefore (a
+    // stream lets them go as it decodes, whatever Step says).
+    void ReleaseBefore(uint64_t Offset, uint64_t Step = tMappedFile::ReleaseStep);
     // Of a plain file: maps the pages of Length bytes from Offset now (see
     // tMappedFile::MapAhead). Nothing for a compressed one, whose pages its thread writes.
     void MapAhead(uint64_t Offset, uint64_t Length) const {

@@ -65,7 +65,7 @@ tMapResult tMappedFile::Open(const std::string& path) {
     return tMapResult::mrOK;
 }
 
-void tMappedFile::ReleaseBefore(uint64_t Offset) {
+void tMappedFile::ReleaseBefore(uint64_t Offset, uint64_t Step) {
     if (priv_data == nullptr) return;
     static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     uint64_t end;
@@ -77,7 +77,7 @@ void tMappedFile::ReleaseBefore(uint64_t Offset) {
         const uint64_t boundary = (start + Offset) / ReleaseAlignment * ReleaseAlignment;
         if (boundary <= start) return;
         end = boundary - start;
-        if (end < priv_released + ReleaseStep) return;
+        if (end < priv_released + Step) return;
     }
     if (end <= priv_released) return;
     ::madvise(const_cast<uint8_t*>(priv_data) + priv_released, static_cast<size_t>(end - priv_released),

@@ -36,9 +36,10 @@ public:
     // The bytes before Offset are done with: their pages leave the process's resident set,
     // so a front-to-back reader holds only what it still reads. The view stays valid: a
     // page touched again is read back from the file. Pages go in whole ReleaseAlignment
-    // blocks once at least ReleaseStep bytes are pending (or at the end of the file), so
-    // that the kernel works in few large steps.
-    void ReleaseBefore(uint64_t Offset);
+    // blocks once at least Step bytes are pending (or at the end of the file): by default
+    // ReleaseStep, so that the kernel works in few large steps; a caller that must not be
+    // kept long asks for smaller ones.
+    void ReleaseBefore(uint64_t Offset, uint64_t Step = ReleaseStep);
     static constexpr uint64_t ReleaseStep = uint64_t{16} << 20;
     static constexpr uint64_t ReleaseAlignment = uint64_t{2} << 20;
     // Maps the view's pages of Length bytes from Offset into the process now, as reading

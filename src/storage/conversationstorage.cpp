@@ -613,7 +613,10 @@ public:
     uint32_t Backlog() const { return priv_tail.load() - priv_head.load(); }
 
 private:
-    static constexpr uint32_t kRingSize = 8;
+    // Groups of 256 frames take the parsing thread about 40 us each on real traffic; 32 of
+    // them hold it through the merge thread's longer steps of idle work and naps (with 8 it
+    // waited for room about 200 times a file, some 10 ms in all).
+    static constexpr uint32_t kRingSize = 32;
     static constexpr int kSpins = 256;
     // The merge thread's naps while its ring is empty: from the first, doubling up to the
     // last, and this many in all before it sleeps until woken (about 5 ms of naps).

@@ -196,5 +196,35 @@ TEST_F(MappedFileTest, ReleasesInLargeBlockStepsAndAtTheEnd) {
     for (size_t i = 0; i < kBytes; i += 4099) ASSERT_EQ(map.Data()[i], content[i]) << i;
 }
 
+// A caller that asks for one-block steps lets go of every whole block before its offset,
+// a block or a few at a time.
+TEST_F(MappedFileTest, ReleasesInTheStepsACallerAsksFor) {
+    constexpr size_t kBytes = 12u << 20;
+    const std::vector<uint8_t> content = PagedBytes(kBytes, 5);
+    const std::string path = Write("small-steps.bin", content);
+
+    tMappedFile map;
+    ASSERT_EQ(map.Open(path), tMapResult::mrOK);
+    const uint64_t start = reinterpret_cast<uintptr_t>(map.Data());
+    constexpr uint64_t kBlock = tMappedFile::ReleaseAlignment;
+    uint64_t before = 0;
+    for (uint64_t offset = kBlock; offset < kBytes; offset += kBlock) {
+        SCOPED_TRACE(offset);
+        map.ReleaseBefore(offset, kBlock);
+        const uint64_t released = map.Released();
+        // Whole blocks, less than one of them left behind the last block boundary before
+        // the offset, and never more than two let go at once.
+        const uint64_t boundary = (start + offset) / kBlock * kBlock - start;
+        EXPECT_LE(released, boundary);
+        EXPECT_LT(boundary - released, kBlock);
+        if (released != 0) {
+            EXPECT_EQ((start + released) % kBlock, 0u);
+        }
+        EXPECT_LE(released - before, 2 * kBlock);
+        before = released;
+    }
+    for (size_t i = 0; i < kBytes; i += 4099) ASSERT_EQ(map.Data()[i], content[i]) << i;
+}
+
 }  // namespace
 }  // namespace morwick
