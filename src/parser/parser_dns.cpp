@@ -119,34 +119,19 @@ tDNSParser::~tDNSParser() {
     if (priv_lists) priv_lists->InUse = false;
 }
 
-tDNSQueryRecordSet tDNSParser::QueryRecordSet() const {
-    if (!priv_lists) return {};
-    return FirstRecords(priv_lists->Query[secQuery], priv_recordcount[secQuery]);
+tDNSQueryRecordSet tDNSParser::QueryList(int Section) const {
+    return priv_lists ? FirstRecords(priv_lists->Query[Section], priv_recordcount[Section]) : tDNSQueryRecordSet{};
 }
-tDNSQueryRecordSet tDNSParser::ZoneRecordSet() const {
-    if (!priv_lists) return {};
-    return FirstRecords(priv_lists->Query[secZone], priv_recordcount[secZone]);
+tDNSAnswerRecordSet tDNSParser::AnswerList(int Section) const {
+    return priv_lists ? FirstRecords(priv_lists->Answer[Section], priv_recordcount[Section]) : tDNSAnswerRecordSet{};
 }
-tDNSAnswerRecordSet tDNSParser::AnswerRecordSet() const {
-    if (!priv_lists) return {};
-    return FirstRecords(priv_lists->Answer[secAnswer], priv_recordcount[secAnswer]);
-}
-tDNSAnswerRecordSet tDNSParser::NSRecordSet() const {
-    if (!priv_lists) return {};
-    return FirstRecords(priv_lists->Answer[secAuthority], priv_recordcount[secAuthority]);
-}
-tDNSAnswerRecordSet tDNSParser::AdditionalRecordSet() const {
-    if (!priv_lists) return {};
-    return FirstRecords(priv_lists->Answer[secAdditional], priv_recordcount[secAdditional]);
-}
-tDNSAnswerRecordSet tDNSParser::PrerequisitesRecordSet() const {
-    if (!priv_lists) return {};
-    return FirstRecords(priv_lists->Answer[secPrerequisite], priv_recordcount[secPrerequisite]);
-}
-tDNSAnswerRecordSet tDNSParser::UpdateRecordSet() const {
-    if (!priv_lists) return {};
-    return FirstRecords(priv_lists->Answer[secUpdate], priv_recordcount[secUpdate]);
-}
+tDNSQueryRecordSet tDNSParser::QueryRecordSet() const { return QueryList(secQuery); }
+tDNSQueryRecordSet tDNSParser::ZoneRecordSet() const { return QueryList(secZone); }
+tDNSAnswerRecordSet tDNSParser::AnswerRecordSet() const { return AnswerList(secAnswer); }
+tDNSAnswerRecordSet tDNSParser::NSRecordSet() const { return AnswerList(secAuthority); }
+tDNSAnswerRecordSet tDNSParser::AdditionalRecordSet() const { return AnswerList(secAdditional); }
+tDNSAnswerRecordSet tDNSParser::PrerequisitesRecordSet() const { return AnswerList(secPrerequisite); }
+tDNSAnswerRecordSet tDNSParser::UpdateRecordSet() const { return AnswerList(secUpdate); }
 
 tDNSOpCode DNSOpCodeFromWire(uint8_t Value) {
     return Value <= 5 ? static_cast<tDNSOpCode>(Value) : dnsocUnknown;

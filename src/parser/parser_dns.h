@@ -158,6 +158,9 @@ private:
     // Count records into the section's list; false (504 raised) when one could not be read.
     bool parseQuerySection(int64_t& Pos, uint16_t Count, int Section, const char* SectionName);
     bool parseAnswerSection(int64_t& Pos, uint16_t Count, int Section, const char* SectionName);
+    // The parsed records of a section (none before the first record is read).
+    tDNSQueryRecordSet QueryList(int Section) const;
+    tDNSAnswerRecordSet AnswerList(int Section) const;
 
     uint16_t priv_transactionID = 0;
     bool priv_isResponse = false;
