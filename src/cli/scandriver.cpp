@@ -96,7 +96,6 @@ std::string MetaDBPath(const std::string& FileName) {
 
 void tScanProgress::Start() {
     priv_Shown = 0;
-    priv_NextCount = EveryFrames;
     if (priv_Quiet) return;
     ConsoleWrite(" (");
     WritePercent(0);
@@ -104,9 +103,7 @@ void tScanProgress::Start() {
 }
 
 void tScanProgress::FrameDone(int64_t Count, int64_t BytesRead) {
-    if (Count <= 0 || Count % EveryFrames != 0) return;
-    priv_NextCount = Count + EveryFrames;
-    if (priv_FileSize <= 0) return;
+    if (!Due(Count) || priv_FileSize <= 0) return;
     const int64_t read = std::clamp<int64_t>(BytesRead, 0, priv_FileSize);
     // Divide first where needed so the product cannot overflow for the largest files.
     const int64_t percent = read <= INT64_MAX / 100 ? read * 100 / priv_FileSize

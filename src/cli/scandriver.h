@@ -49,9 +49,9 @@ public:
     void Start();
     // After each frame: Count frames done so far, BytesRead file bytes consumed by them.
     void FrameDone(int64_t Count, int64_t BytesRead);
-    // Whether FrameDone has anything to do after frame Count, for a caller that counts
-    // the frames one by one from 1: FrameDone looks at every EveryFrames-th frame only.
-    bool Due(int64_t Count) const { return Count >= priv_NextCount; }
+    // Whether FrameDone has anything to do after frame Count: it looks at every
+    // EveryFrames-th frame only.
+    static bool Due(int64_t Count) { return Count > 0 && Count % EveryFrames == 0; }
     static constexpr int64_t EveryFrames = 1000;
     // Steps back over "(nnn%)" and ends the line with the storing text.
     void Finish();
@@ -63,7 +63,6 @@ private:
     int64_t priv_FileSize;
     bool priv_Quiet = false;
     int priv_Shown = 0;
-    int64_t priv_NextCount = EveryFrames;
 };
 
 // How one capture file is scanned.

@@ -944,9 +944,9 @@ void tConversationStorage::AddIPv6Conversation(const tIPv6Conversation& Value) {
 void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) { AddDirect(Value); }
 void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) { AddDirect(Value); }
 
-[[gnu::always_inline]] inline tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(tOrderKind Kind, const tFrameReference& Ref,
-                                                                  const tAbsoluteFileInterface& Interface,
-                                                                  bool& FrameNoted) {
+// Inline: every layer of every frame makes one.
+[[gnu::always_inline]] inline tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(
+    tOrderKind Kind, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface, bool& FrameNoted) {
     tPendingMerges& group = *priv_pending;
     // The orders of one frame share its part, noted with the frame's first order.
     if (!FrameNoted) {
