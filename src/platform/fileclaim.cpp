@@ -6,18 +6,34 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include "platform/interrupt.h"
 
 namespace morwick {
 
-std::optional<tFileClaim> tFileClaim::TryClaim(const std::string& LockPath) {
+tFileClaim::tFileClaim(std::string Path, int Descriptor)
+    : priv_path(std::move(Path)), priv_fd(Descriptor), priv_interruptRegistration(RemoveOnInterrupt(priv_path)) {}
+
+std::optional<tFileClaim> tFileClaim::priv_Claim(const std::string& LockPath, bool Wait, std::string* Problem) {
     // The holder removes the lock file as it lets go. A lock taken on a file that was
     // removed meanwhile guards nothing: then the claim is tried again on the new file.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const int fd = ::open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return std::nullopt;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd < 0) {
+            if (Problem != nullptr) *Problem = std::strerror(errno);
+            return std::nullopt;
+        }
+        int locked;
+        do {
+            locked = ::flock(fd, Wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int error = errno;
             ::close(fd);
+            if (error != EWOULDBLOCK && Problem != nullptr) *Problem = std::strerror(error);
             return std::nullopt;
         }
         struct stat held {}, named {};
@@ -29,14 +45,42 @@ std::optional<tFileClaim> tFileClaim::TryClaim(const std::string& LockPath) {
     return std::nullopt;
 }
 
+std::optional<tFileClaim> tFileClaim::TryClaim(const std::string& LockPath, std::string* Problem) {
+    return priv_Claim(LockPath, false, Problem);
+}
+
+std::optional<tFileClaim> tFileClaim::Claim(const std::string& LockPath, std::string* Problem) {
+    return priv_Claim(LockPath, true, Problem);
+}
+
+bool tFileClaim::IsHeld(const std::string& LockPath) {
+    const int fd = ::open(LockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A shared lock is refused only while someone holds the exclusive one.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+void tFileClaim::WaitUntilFree(const std::string& LockPath) {
+    const int fd = ::open(LockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
 tFileClaim::tFileClaim(tFileClaim&& o) noexcept
-    : priv_path(std::move(o.priv_path)), priv_fd(std::exchange(o.priv_fd, -1)) {}
+    : priv_path(std::move(o.priv_path)),
+      priv_fd(std::exchange(o.priv_fd, -1)),
+      priv_interruptRegistration(std::exchange(o.priv_interruptRegistration, -1)) {}
 
 tFileClaim& tFileClaim::operator=(tFileClaim&& o) noexcept {
     if (this != &o) {
         Release();
         priv_path = std::move(o.priv_path);
         priv_fd = std::exchange(o.priv_fd, -1);
+        priv_interruptRegistration = std::exchange(o.priv_interruptRegistration, -1);
     }
     return *this;
 }
@@ -45,6 +89,8 @@ tFileClaim::~tFileClaim() { Release(); }
 
 void tFileClaim::Release() {
     if (priv_fd < 0) return;
+    // An interrupt from here on must not remove a lock file of another holder.
+    KeepOnInterrupt(std::exchange(priv_interruptRegistration, -1));
     // Removed while still locked, so that no other process locks the old file meanwhile.
     ::unlink(priv_path.c_str());
     ::close(priv_fd);

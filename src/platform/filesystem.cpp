@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -72,20 +74,33 @@ bool GetLocalFileTimes(const std::string& path, tLocalFileTimes& out) {
     return true;
 }
 
-bool ForceDirectories(const std::string& path) {
-    if (path.empty()) return false;
-    if (DirectoryExists(path)) return true;
+bool ForceDirectories(const std::string& path) { return ForceDirectoriesProblem(path).empty(); }
+
+std::string ForceDirectoriesProblem(const std::string& path) {
+    if (path.empty()) return std::strerror(ENOENT);
+    if (DirectoryExists(path)) return {};
     std::string partial;
     partial.reserve(path.size());
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == PathDelimiter) {
             if (!partial.empty() && !DirectoryExists(partial)) {
-                if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+                if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return std::strerror(errno);
             }
         }
         if (i < path.size()) partial.push_back(path[i]);
     }
-    return DirectoryExists(path);
+    return DirectoryExists(path) ? std::string() : std::string(std::strerror(ENOTDIR));
+}
+
+std::string FolderWriteProblem(const std::string& folder) {
+    static std::atomic<unsigned> probes{0};
+    const std::string probe = IncludeTrailingPathDelimiter(folder) + ".morwick-probe-" +
+                              std::to_string(::getpid()) + "-" + std::to_string(probes++);
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 bool DeleteFile(const std::string& path) {

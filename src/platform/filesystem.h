@@ -34,6 +34,13 @@ int64_t LocalNowMs();
 
 // Creates a folder with all missing parents; true when the folder exists afterwards.
 bool ForceDirectories(const std::string& path);
+// Why no file can be made in an existing folder: the system's reason ("Permission
+// denied", "Read-only file system"), or "" when one can. Tried for real: a probe file is
+// made and removed again, as rights alone do not tell (a read-only mount, root).
+std::string FolderWriteProblem(const std::string& folder);
+// Why Path cannot be made as a folder with its parents: the system's reason, or "" when
+// the folder exists afterwards.
+std::string ForceDirectoriesProblem(const std::string& path);
 // Deletes a file; true on success.
 bool DeleteFile(const std::string& path);
 // Renames (moves) a file, replacing an existing target; true on success.

@@ -4,76 +4,114 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace morwick {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kSignalCount = std::size(kSignals);
 constexpr size_t kMaxPath = PATH_MAX + 16;
+constexpr char kJournal[] = "-journal";
+// Files registered at once: a few per file being scanned (the partial database, its side
+// database and the claim), for as many files as are scanned at once.
+constexpr size_t kSlots = 256;
 
-// Read by the handler: plain buffers, filled before the handler is armed.
-char g_path[kMaxPath];
-char g_journal[kMaxPath];
-char g_second[kMaxPath];
-char g_secondJournal[kMaxPath];
-volatile sig_atomic_t g_armed = 0;
-struct sigaction g_previous[3];
+// A slot is free, being filled by its owner, or armed (read by the handler).
+enum : int { slotFree = 0, slotFilling = 1, slotArmed = 2 };
+
+struct tSlot {
+    std::atomic<int> State{slotFree};
+    char Path[kMaxPath];
+};
+
+std::array<tSlot, kSlots> g_slots;
+
+// The handlers are in place while at least one file is registered.
+std::mutex g_installMutex;
+int g_registered = 0;
+struct sigaction g_previous[kSignalCount];
+bool g_installed[kSignalCount] = {};
 
 extern "C" void RemoveAndReraise(int Signal) {
-    if (g_armed) {
-        ::unlink(g_path);
-        ::unlink(g_journal);
-        if (g_second[0] != 0) {
-            ::unlink(g_second);
-            ::unlink(g_secondJournal);
-        }
+    char journal[kMaxPath + sizeof kJournal];
+    for (tSlot& slot : g_slots) {
+        if (slot.State.load(std::memory_order_acquire) != slotArmed) continue;
+        ::unlink(slot.Path);
+        const size_t length = ::strlen(slot.Path);
+        std::memcpy(journal, slot.Path, length);
+        std::memcpy(journal + length, kJournal, sizeof kJournal);
+        ::unlink(journal);
     }
-    ::signal(Signal, SIG_DFL);
+    for (size_t i = 0; i < kSignalCount; ++i)
+        if (kSignals[i] == Signal && g_installed[i]) ::sigaction(Signal, &g_previous[i], nullptr);
     ::raise(Signal);
 }
 
-}  // namespace
-
-namespace {
-
-// The path and its "-journal" companion into the handler's buffers; false when too long.
-bool SetPaths(const std::string& Path, char* Target, char* Journal) {
-    if (Path.size() + sizeof("-journal") > kMaxPath) return false;
-    std::memcpy(Target, Path.c_str(), Path.size() + 1);
-    std::memcpy(Journal, Path.c_str(), Path.size());
-    std::memcpy(Journal + Path.size(), "-journal", sizeof("-journal"));
-    return true;
-}
-
-}  // namespace
-
-tRemoveOnInterrupt::tRemoveOnInterrupt(const std::string& Path) {
-    g_armed = 0;
-    g_second[0] = 0;
-    if (!SetPaths(Path, g_path, g_journal)) return;  // no such path can be written anyway
+void Install() {
     struct sigaction action {};
     action.sa_handler = RemoveAndReraise;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
-    g_armed = 1;
+    // While the files go, a second signal waits.
+    for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        struct sigaction previous {};
+        if (::sigaction(kSignals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        g_previous[i] = previous;
+        g_installed[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
 }
 
+void Uninstall() {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (g_installed[i]) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        g_installed[i] = false;
+    }
+}
+
+}  // namespace
+
+int RemoveOnInterrupt(const std::string& Path) {
+    if (Path.empty() || Path.size() + 1 > kMaxPath) return -1;
+    for (size_t i = 0; i < kSlots; ++i) {
+        int expected = slotFree;
+        if (!g_slots[i].State.compare_exchange_strong(expected, slotFilling)) continue;
+        std::memcpy(g_slots[i].Path, Path.c_str(), Path.size() + 1);
+        {
+            const std::lock_guard lock(g_installMutex);
+            if (g_registered++ == 0) Install();
+        }
+        g_slots[i].State.store(slotArmed, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void KeepOnInterrupt(int Registration) {
+    if (Registration < 0 || static_cast<size_t>(Registration) >= kSlots) return;
+    tSlot& slot = g_slots[static_cast<size_t>(Registration)];
+    if (slot.State.load() != slotArmed) return;
+    // Out of the handler's sight before the slot can be filled anew.
+    slot.State.store(slotFilling, std::memory_order_release);
+    {
+        const std::lock_guard lock(g_installMutex);
+        if (--g_registered == 0) Uninstall();
+    }
+    slot.State.store(slotFree, std::memory_order_release);
+}
+
+tRemoveOnInterrupt::tRemoveOnInterrupt(const std::string& Path) { AlsoRemove(Path); }
+
 void tRemoveOnInterrupt::AlsoRemove(const std::string& Path) {
-    if (!g_armed) return;
-    // The handler must not see a half-written path.
-    g_armed = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!SetPaths(Path, g_second, g_secondJournal)) g_second[0] = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_armed = 1;
+    const int registration = RemoveOnInterrupt(Path);
+    if (registration >= 0) priv_registrations.push_back(registration);
 }
 
 tRemoveOnInterrupt::~tRemoveOnInterrupt() {
-    if (!g_armed) return;
-    g_armed = 0;
-    for (size_t i = 0; i < 3; ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    for (const int registration : priv_registrations) KeepOnInterrupt(registration);
 }
 
 }  // namespace morwick

@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace morwick {
 namespace {
@@ -89,6 +93,44 @@ TEST_F(RemoveOnInterruptTest, AfterTheGuardEndsTheFileStaysAndTheSignalActsAsBef
     });
     EXPECT_EQ(ended, SIGTERM);
     EXPECT_TRUE(fs::exists(done));
+}
+
+TEST_F(RemoveOnInterruptTest, FilesOfSeveralThreadsAllGo) {
+    // A scan of several files at once: each thread guards its own partial database and claim.
+    std::vector<fs::path> files;
+    for (int i = 0; i < 6; ++i) files.push_back(dir / ("f" + std::to_string(i) + ".db.part"));
+    const int ended = InChild([&] {
+        std::atomic<int> armed{0};
+        std::vector<std::thread> threads;
+        for (const fs::path& file : files)
+            threads.emplace_back([&, file] {
+                Touch(file);
+                Touch(fs::path(file.string() + "-journal"));
+                tRemoveOnInterrupt guard(file.string());
+                ++armed;
+                while (true) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        while (armed.load() < static_cast<int>(files.size())) std::this_thread::yield();
+        ::raise(SIGTERM);
+    });
+    EXPECT_EQ(ended, SIGTERM);
+    for (const fs::path& file : files) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_FALSE(fs::exists(file.string() + "-journal")) << file;
+    }
+}
+
+TEST_F(RemoveOnInterruptTest, ASignalTheProgramIgnoresRemovesNothing) {
+    // Started under nohup: a hang-up neither ends the program nor takes its files.
+    const fs::path part = dir / "a.db.part";
+    const int ended = InChild([&] {
+        ::signal(SIGHUP, SIG_IGN);
+        Touch(part);
+        tRemoveOnInterrupt guard(part.string());
+        ::raise(SIGHUP);
+    });
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(fs::exists(part));
 }
 
 }  // namespace
