@@ -45,4 +45,52 @@ bool DBIsOutDated(const std::string& DBFileName) {
     }
 }
 
+tMetaDBState MetaDBStateFor(const std::string& DBFileName, const std::string& CaptureName, int64_t CaptureSize,
+                            tDateTime CaptureModified) {
+    if (!FileExists(DBFileName)) return tMetaDBState::mdbMissing;
+    try {
+        tSQLiteConnection db = openDatabaseReadOnly(DBFileName);
+        bool hasMeta = false, hasFilelist = false;
+        {
+            tSQLiteStatement tables(db, "SELECT name FROM sqlite_master WHERE type='table';");
+            while (tables.Step()) {
+                const std::string name = LowerASCII(tables.ColumnText(0));
+                hasMeta = hasMeta || name == "meta";
+                hasFilelist = hasFilelist || name == "filelist";
+            }
+        }
+        if (!hasMeta || !hasFilelist) return tMetaDBState::mdbForeign;
+        std::string version;
+        int versions = 0;
+        {
+            tSQLiteStatement query(db, "SELECT value FROM meta WHERE name=\"version\";");
+            while (query.Step())
+                if (++versions == 1) version = query.ColumnText(0);
+        }
+        if (versions != 1) return tMetaDBState::mdbForeign;
+        int files = 0;
+        bool sameFile = false;
+        {
+            tSQLiteStatement query(db, "SELECT filename, filesize, filedate FROM filelist LIMIT 2;");
+            while (query.Step()) {
+                ++files;
+                sameFile = query.ColumnText(0) == CaptureName && query.ColumnInt64(1) == CaptureSize &&
+                           query.ColumnDateTime(2) == CaptureModified;
+                if (query.ColumnText(0) != CaptureName) return tMetaDBState::mdbOtherCapture;
+            }
+        }
+        if (files > 1) return tMetaDBState::mdbOtherCapture;
+        if (LowerASCII(version) < OldestCurrentVersion) return tMetaDBState::mdbOutdated;
+        if (!sameFile || !MetaDBIsPresent(DBFileName)) return tMetaDBState::mdbStale;
+        return tMetaDBState::mdbCurrent;
+    } catch (const tMorwickError& e) {
+        LogDebug(fmt::format("Database \"{}\" is no meta database: {}", DBFileName, e.what()));
+        return tMetaDBState::mdbForeign;
+    }
+}
+
+bool MetaDBIsPresent(const std::string& DBFileName) {
+    return FileExists(DBFileName) && !FileExists(ChangeFileExt(DBFileName, ".db-journal"));
+}
+
 }  // namespace morwick

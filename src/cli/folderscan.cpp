@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "cli/dbcheck.h"
 #include "cli/dirparser.h"
+#include "cli/filedetails.h"
 #include "cli/merge.h"
 #include "cli/scandriver.h"
 #include "platform/console.h"
@@ -25,35 +26,28 @@
 namespace morwick {
 namespace {
 
-// Removes whatever a failed scan left of the file's database.
-void RemovePartialDB(const std::string& FileName) {
-    const std::string db = MetaDBPath(FileName);
-    if (FileExists(db)) DeleteFile(db);
-    const std::string journal = db + "-journal";
+// After a failed scan the capture has no database: an old one of its own goes (the files
+// of others stay), with a journal left beside it.
+void RemoveCapturesDB(const std::string& FileName) {
+    tFileDetails details;
+    details.Determine(FileName, true);
+    const std::optional<tMetaDBChoice> choice = ChooseMetaDB(FileName, details.FileSize, details.FileModified);
+    if (!choice || !MetaDBIsTheCaptures(choice->State)) return;
+    DeleteFile(choice->Path);
+    const std::string journal = choice->Path + "-journal";
     if (FileExists(journal)) DeleteFile(journal);
-}
-
-// Removes the partial databases writers of DB left behind. Called while holding the claim
-// on the file: whoever wrote them does not scan the file any more.
-void RemoveAbandonedPartials(const std::string& DB) {
-    namespace fs = std::filesystem;
-    const std::string prefix = ExtractFileName(DB) + std::string(PartialDBSuffix);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(ExtractFilePath(DB), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0) fs::remove(entry.path(), ec);
-    }
 }
 
 std::string FailedFileLine(const std::string& FileName, std::string_view Kind, std::string_view Message) {
     return fmt::format("{}: {} (file \"{}\")", Kind, Message, FileName);
 }
 
-// The files of a folder scan that share one database (files whose names differ in their
-// extension only), in the folder's order: they are scanned one after the other, as in a
-// scan of one file at a time, and the last one's database stays. Forced: scanned even
-// when another process has completed the database by the time it is claimed.
+// The files of a folder scan that would take one database name (files whose names differ
+// in their extension only), in the folder's order: they are scanned one after the other
+// under one claim, the first taking the name and the next its own ("x.pcapng.db"). Forced:
+// scanned even when another process has completed the database by the time it is claimed.
 struct tScanGroup {
+    std::string DB;  // the database the group's claim is taken on
     std::vector<std::string> Files;
     bool Forced = false;
 };
@@ -97,24 +91,23 @@ private:
 
     void ScanGroup(const tScanGroup& Group) {
         // The claim lies beside the database.
-        const std::string db = PrepareMetaDBPath(Group.Files.front());
-        std::optional<tFileClaim> claim = tFileClaim::TryClaim(db + ".lock");
+        std::string problem;
+        std::optional<tFileClaim> claim = tFileClaim::TryClaim(Group.DB + ".lock", &problem);
         if (!claim) {
             for (const std::string& file : Group.Files)
-                WriteLine(fmt::format("File \"{}\" is being scanned by another process, passed over", ShownFileName(file)));
+                WriteLine(problem.empty() ? PassedOverLine(file)
+                                          : FailedFileLine(file, "EInOutError", fmt::format("cannot claim \"{}.lock\": {}", Group.DB, problem)));
+            if (!problem.empty()) priv_failed = true;
             return;
         }
-        // Another process may have completed it since the folder was listed.
-        if (!Group.Forced && MetaDBIsPresent(db) && !DBIsOutDated(db)) return;
-        RemoveAbandonedPartials(db);
+        tScanFileSettings settings = priv_settings;
+        settings.ClaimedDB = Group.DB;
         for (const std::string& file : Group.Files) {
-            // A journal left beside an unfinished database must not outlive it: SQLite
-            // would take it for the journal of the new database.
-            const std::string journal = ChangeFileExt(db, ".db-journal");
-            if (FileExists(journal)) DeleteFile(journal);
+            // Another process may have completed it since the folder was listed.
+            if (!Group.Forced && IsCurrent(file)) continue;
             try {
-                const tScanOutcome outcome = ScanFile(file, priv_settings);
-                if (!priv_settings.ShowProgress) WriteLine(ScanDoneLine(file, outcome));
+                const tScanOutcome outcome = ScanFile(file, settings);
+                if (!settings.ShowProgress) WriteLine(ScanDoneLine(file, outcome));
             } catch (const tMorwickError& e) {
                 Failed(file, e.KindName(), e.what());
             } catch (const std::exception& e) {
@@ -123,9 +116,16 @@ private:
         }
     }
 
+    static bool IsCurrent(const std::string& File) {
+        tFileDetails details;
+        details.Determine(File, true);
+        const std::optional<tMetaDBChoice> choice = ChooseMetaDB(File, details.FileSize, details.FileModified);
+        return choice && choice->State == tMetaDBState::mdbCurrent;
+    }
+
     void Failed(const std::string& File, std::string_view Kind, std::string_view Message) {
         WriteLine(FailedFileLine(File, Kind, Message));
-        RemovePartialDB(File);
+        RemoveCapturesDB(File);
         priv_failed = true;
     }
 
@@ -162,10 +162,6 @@ tFolderScanOptions FolderScanOptionsFromCommandLine(const tCommandLine& CommandL
     return options;
 }
 
-bool MetaDBIsPresent(const std::string& DBFileName) {
-    return FileExists(DBFileName) && !FileExists(ChangeFileExt(DBFileName, ".db-journal"));
-}
-
 int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Options) {
     if (Options.Jobs < 0) {
         ConsoleWriteLine("Error: /j needs a number of files to scan at once, 1 or more");
@@ -183,30 +179,59 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
 
     // Which files to scan is settled first, in the folder's order.
     bool force = Options.Force;
-    std::vector<tScanGroup> groups;
-    std::map<std::string, size_t> groupOfDB;
+    std::vector<std::string> toScan;
+    std::vector<bool> forced;
     for (int32_t index = 1; index <= walker.FileCount(); ++index) {
         const std::string file = walker.getFileName(index);
-        const std::string db = MetaDBPath(file);
-        const bool present = MetaDBIsPresent(db);
-        if (present && DBIsOutDated(db)) {
+        tFileDetails details;
+        details.Determine(file, true);
+        const std::optional<tMetaDBChoice> choice = ChooseMetaDB(file, details.FileSize, details.FileModified);
+        const tMetaDBState state = choice ? choice->State : tMetaDBState::mdbMissing;
+        if (state == tMetaDBState::mdbOutdated) {
             ConsoleWriteLine(fmt::format("File \"{}\" is outdated, updating", ExtractFileName(file)));
-            if (!DeleteFile(db) || FileExists(db)) {
+            if (!DeleteFile(choice->Path) || FileExists(choice->Path)) {
                 ConsoleWriteLine(fmt::format("Error: could not delete \"{}\"", ExtractFileName(file)));
                 return ExitFailure;
             }
             // Once one database is stale the rest of the run is rescanned as well.
             force = true;
         }
-        if (present && !force) continue;
-        const auto [at, added] = groupOfDB.try_emplace(ChangeFileExt(file, ".db"), groups.size());
-        if (added) groups.push_back({{}, force});
+        if (state == tMetaDBState::mdbCurrent && !force) continue;
+        toScan.push_back(file);
+        forced.push_back(force);
+    }
+
+    // A folder whose databases cannot be written is said once, before any capture is read;
+    // its files are not scanned.
+    bool allScanned = true;
+    std::map<std::string, std::string> folderProblems;
+    std::vector<tScanGroup> groups;
+    std::map<std::string, size_t> groupOfDB;
+    for (size_t i = 0; i < toScan.size(); ++i) {
+        const std::string& file = toScan[i];
+        const auto [known, added] = folderProblems.try_emplace(ExtractFilePath(file));
+        if (added) {
+            known->second = MetaFolderProblem(file);
+            if (!known->second.empty()) {
+                ConsoleWriteLine(known->second);
+                allScanned = false;
+            }
+        }
+        if (!known->second.empty()) continue;
+        // Files whose names differ in their extension only start from one name and go under
+        // one claim; a file that is no capture may find no name and is told apart by its scan.
+        tFileDetails details;
+        details.Determine(file, true);
+        const std::optional<tMetaDBChoice> choice = ChooseMetaDB(file, details.FileSize, details.FileModified);
+        const std::string db = choice ? choice->Path : MetaDBPath(file);
+        const auto [at, fresh] = groupOfDB.try_emplace(db, groups.size());
+        if (fresh) groups.push_back({db, {}, false});
         groups[at->second].Files.push_back(file);
-        groups[at->second].Forced = groups[at->second].Forced || force;
+        groups[at->second].Forced = groups[at->second].Forced || forced[i];
     }
 
     tFolderScanRun run(groups, Options.Jobs == 0 ? DefaultJobs() : Options.Jobs, Options.UpToLayer4);
-    const bool allScanned = run.Run();
+    allScanned = run.Run() && allScanned;
 
     int status = ExitSuccess;
     // A recursive scan merges the databases of every folder it scanned.

@@ -37,8 +37,4 @@ tFolderScanOptions FolderScanOptionsFromCommandLine(const tCommandLine& CommandL
 // deleted or /j was invalid, else the merge's status (0 without one).
 int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Options);
 
-// A meta database is present when its file exists and no "<name>.db-journal" lies beside
-// it (a journal left behind marks a write that did not finish).
-bool MetaDBIsPresent(const std::string& DBFileName);
-
 }  // namespace morwick

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cli/scandriver.h"
 #include "platform/console.h"
 #include "platform/debuglog.h"
+#include "platform/fileclaim.h"
 #include "platform/filesystem.h"
 #include "platform/interrupt.h"
 #include "storage/conversationstorage.h"
@@ -223,6 +225,22 @@ std::vector<std::string> CollectSources(const std::string& Folder, bool Recursiv
     return metaSources.empty() && !hasMetaFolder ? sources : metaSources;
 }
 
+// Files other processes are scanning into the databases the merge would take: it waits
+// for each (a claim lies beside the database while it is written), so that their
+// databases are merged complete instead of missed.
+void WaitForScansInProgress(const std::string& Folder, bool Recursive, const std::string& OwnLock) {
+    const std::string metaFolder = Folder + std::string(MetaFolderName);
+    tDirParser walker(DirectoryExists(metaFolder) && !Recursive ? metaFolder : Folder, "*.db.lock", true);
+    walker.execute();
+    for (const std::string& lock : walker.FileList()) {
+        if (lock == OwnLock || !tFileClaim::IsHeld(lock)) continue;
+        const std::string db = lock.substr(0, lock.size() - std::string_view(".lock").size());
+        ConsoleWriteLine(fmt::format("Waiting for \"{}\": another process writes it", db));
+        ConsoleFlush();
+        tFileClaim::WaitUntilFree(lock);
+    }
+}
+
 }  // namespace
 
 std::string MergedDBNameFromCommandLine(const tCommandLine& CommandLine) {
@@ -250,6 +268,18 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
     const std::string dbpath = FolderDBPath(FolderArgument, MergedDBName);
     const std::string folder = IncludeTrailingPathDelimiter(FolderArgument);
 
+    // Merges of one folder database take turns, so that the one written last has seen
+    // every database complete before it. The claim also shows whether the folder takes
+    // the new database at all, before anything is read.
+    std::string problem;
+    const std::optional<tFileClaim> turn = tFileClaim::Claim(dbpath + ".lock", &problem);
+    if (!turn) {
+        ConsoleWriteLine(fmt::format("Error: cannot write in folder \"{}\": {}",
+                                     IncludeTrailingPathDelimiter(ExpandFileName(ExtractFilePath(dbpath))),
+                                     problem.empty() ? "the lock of the folder database cannot be taken" : problem));
+        return ExitFailure;
+    }
+
     // An existing folder database stays as it is until the new one is complete; then the
     // new one replaces it (merging into the old file would store every file again).
     if (FileExists(dbpath) && !ConfirmOverwrite(dbpath)) {
@@ -257,6 +287,7 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
         return ExitFailure;
     }
 
+    WaitForScansInProgress(folder, Recursive, turn->Path());
     const std::vector<std::string> sources = CollectSources(folder, Recursive);
     const auto count = static_cast<int32_t>(sources.size());
 

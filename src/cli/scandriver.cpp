@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <span>
 
@@ -36,8 +37,8 @@ constexpr int32_t ScanFrameGroupThreaded = 256;
 void WritePercent(int percent) { ConsoleWrite(fmt::format("{:3d}%)", percent)); }
 
 // Writes the file row, the statistics and the conversations of a scanned file into a new
-// database at DBFileName. On any error the partial database is removed and the error
-// passed on.
+// database at DBFileName, which replaces what lies there (the capture's own old database)
+// only once complete. On any error the partial database is removed and the error passed on.
 void StoreScanResults(const std::string& DBFileName, const std::string& FileName, const tFileDetails& Details,
                       const tGeneralTraceStats& Stats, tConversationStorage& Storage) {
     const std::string part = PartialDBPath(DBFileName);
@@ -59,6 +60,9 @@ void StoreScanResults(const std::string& DBFileName, const std::string& FileName
             throw tAssertionError(
                 fmt::format("File \"{}\" not registered in its database (scanfile)", FileName));
         manager.Disconnect();
+        // A journal beside the old database would be taken for the new one's.
+        const std::string journal = DBFileName + "-journal";
+        if (FileExists(journal)) DeleteFile(journal);
         if (!RenameFile(part, DBFileName))
             throw tInOutError(fmt::format("Could not rename \"{}\" to \"{}\" (scanfile)", part, DBFileName));
     } catch (...) {
@@ -73,6 +77,19 @@ std::string FolderOf(const std::string& FileName) {
     return folder.empty() ? GetCurrentDir() : folder;
 }
 
+// Removes the partial databases writers of DB left behind ("<db>.part-<writer>" and their
+// side databases and journals). Called while holding the claim on DB: whoever wrote them
+// does not scan the file any more.
+void RemoveAbandonedPartials(const std::string& DB) {
+    namespace fs = std::filesystem;
+    const std::string prefix = ExtractFileName(DB) + std::string(PartialDBSuffix) + "-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(ExtractFilePath(DB), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) fs::remove(entry.path(), ec);
+    }
+}
+
 }  // namespace
 
 std::string PartialDBPath(const std::string& DBPath) {
@@ -85,6 +102,43 @@ std::string PrepareMetaDBPath(const std::string& FileName) {
     const std::string metaFolder = FolderOf(FileName) + std::string(MetaFolderName);
     if (!DirectoryExists(metaFolder)) ForceDirectories(metaFolder);
     return MetaDBPath(FileName);
+}
+
+std::optional<tMetaDBChoice> ChooseMetaDB(const std::string& FileName, int64_t FileSize, tDateTime FileModified) {
+    const std::string partName = MetaDBPath(FileName);
+    const std::string wholeName = ExtractFilePath(partName) + ExtractFileName(FileName) + ".db";
+    const std::string name = ExtractFileName(FileName);
+    tMetaDBChoice choices[2];
+    size_t count = 0;
+    for (const std::string& path : {partName, wholeName}) {
+        if (count == 1 && path == choices[0].Path) break;
+        choices[count++] = {path, MetaDBStateFor(path, name, FileSize, FileModified)};
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (MetaDBIsTheCaptures(choices[i].State)) return choices[i];
+    for (size_t i = 0; i < count; ++i)
+        if (choices[i].State == tMetaDBState::mdbMissing) return choices[i];
+    return std::nullopt;
+}
+
+std::string MetaFolderProblem(const std::string& FileName) {
+    const std::string folder = FolderOf(FileName);
+    const std::string metaFolder = folder + std::string(MetaFolderName);
+    std::string problem;
+    std::string where = metaFolder;
+    if (DirectoryExists(metaFolder)) {
+        problem = FolderWriteProblem(metaFolder);
+    } else {
+        problem = ForceDirectoriesProblem(metaFolder);
+        if (problem.empty()) {
+            problem = FolderWriteProblem(metaFolder);
+        } else if (FolderWriteProblem(folder).empty()) {
+            problem.clear();  // the database goes beside the capture
+        } else {
+            where = folder;
+        }
+    }
+    return problem.empty() ? std::string() : fmt::format("Error: cannot write in folder \"{}\": {}", where, problem);
 }
 
 std::string MetaDBPath(const std::string& FileName) {
@@ -132,6 +186,10 @@ void tScanProgress::UnknownFormat() {
     if (!priv_Quiet) ConsoleWriteLine(UnknownFormatText);
 }
 
+void tScanProgress::PassedOver() {
+    if (!priv_Quiet) ConsoleWriteLine(" - being scanned by another process, passed over");
+}
+
 std::string ShownFileName(const std::string& FileName) {
     const std::string current = GetCurrentDir();
     const std::string lowerName = LowerCase(FileName);
@@ -140,10 +198,15 @@ std::string ShownFileName(const std::string& FileName) {
 }
 
 std::string ScanDoneLine(const std::string& FileName, tScanOutcome Outcome) {
+    if (Outcome == tScanOutcome::PassedOver) return PassedOverLine(FileName);
     // What the progress line of a scan shows once it is done.
     return fmt::format("Scanning \"{}\"{}", ShownFileName(FileName),
                        Outcome == tScanOutcome::Stored ? fmt::format(" {}", StoringText)
                                                        : std::string(UnknownFormatText));
+}
+
+std::string PassedOverLine(const std::string& FileName) {
+    return fmt::format("File \"{}\" is being scanned by another process, passed over", ShownFileName(FileName));
 }
 
 bool scanfile(const std::string& FileName, bool UpToLayer4) {
@@ -163,12 +226,7 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
 
     tFileDetails details;
     details.Determine(FileName, false);
-
-    const std::string db = PrepareMetaDBPath(FileName);
-    if (FileExists(db)) {
-        DeleteFile(db);
-        if (FileExists(db)) throw tAssertionError(fmt::format("Could not delete \"{}\"", db));
-    }
+    PrepareMetaDBPath(FileName);
 
     std::unique_ptr<tTraceLoader> loader = createTraceLoader(FileName, 0, cfUnknown);
 
@@ -177,8 +235,28 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
     tScanProgress progress(details.FileSize, quiet);
     progress.Start();
     if (!loader) {
+        // A file that is no capture touches no database.
         progress.UnknownFormat();
         return tScanOutcome::UnknownFormat;
+    }
+    // Only now, with a capture in hand, is its database chosen.
+    const std::optional<tMetaDBChoice> choice = ChooseMetaDB(FileName, details.FileSize, details.FileModified);
+    if (!choice) {
+        const std::string db = MetaDBPath(FileName);
+        throw tInOutError(fmt::format("no name free for the database: \"{}\" and \"{}\" are files of others (scanfile)",
+                                      db, ExtractFilePath(db) + ExtractFileName(FileName) + ".db"));
+    }
+    const std::string& db = choice->Path;
+    std::optional<tFileClaim> claim;
+    if (!Settings.ClaimedDB.empty()) {
+        if (db != Settings.ClaimedDB) {
+            claim = tFileClaim::TryClaim(db + ".lock");
+            if (!claim) {
+                progress.PassedOver();
+                return tScanOutcome::PassedOver;
+            }
+        }
+        RemoveAbandonedPartials(db);
     }
 
     tConversationStorage storage;
@@ -258,7 +336,15 @@ int RunMain(const tCommandLine& CommandLine) {
     }
 
     if (command == "scan") {
-        if (FileExists(fileArgument)) return scanfile(fileArgument, upToLayer4) ? ExitSuccess : ExitFailure;
+        if (FileExists(fileArgument)) {
+            // Said before the capture is read, not after.
+            const std::string problem = MetaFolderProblem(fileArgument);
+            if (!problem.empty()) {
+                ConsoleWriteLine(problem);
+                return ExitFailure;
+            }
+            return scanfile(fileArgument, upToLayer4) ? ExitSuccess : ExitFailure;
+        }
         if (fileArgument.find('*') == std::string::npos) {
             ConsoleWriteLine("Error: file not found");
             return ExitFailure;

@@ -2,10 +2,12 @@
 // The program's commands: the entry with its error handler, the command dispatch and the
 // scan of one capture file with its progress line.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/commandline.h"
+#include "cli/dbcheck.h"
 
 namespace morwick {
 
@@ -37,6 +39,22 @@ std::string MetaDBPath(const std::string& FileName);
 // is made (when missing).
 std::string PrepareMetaDBPath(const std::string& FileName);
 
+// The database of a capture and what lies there now.
+struct tMetaDBChoice {
+    std::string Path;
+    tMetaDBState State = tMetaDBState::mdbMissing;
+};
+// Where the database of a capture of the given size and modification time (local time)
+// is: at MetaDBPath, unless that file belongs to someone else (another capture of the same
+// name but for its extension, another application); then at the capture's whole name +
+// ".db" in the same folder ("x.pcapng.db"). The capture's own database wins wherever it
+// lies, then the first free name; nothing when both names are taken by other files.
+std::optional<tMetaDBChoice> ChooseMetaDB(const std::string& FileName, int64_t FileSize, tDateTime FileModified);
+// The error line for a capture whose database cannot be written: neither its ".pcapmeta"
+// folder (made when missing) nor, where that cannot be made, its own folder takes a new
+// file. "" when the database can be written.
+std::string MetaFolderProblem(const std::string& FileName);
+
 // The progress line of a file scan: " (  0%)" after the file name, rewritten in place.
 // The percentage is the share of the file's bytes read, checked once per 1000 frames and
 // written only when it grows; it never passes 100.
@@ -57,6 +75,8 @@ public:
     void Finish();
     // Ends the line of a file whose format is not recognised.
     void UnknownFormat();
+    // Ends the line of a file another process scans.
+    void PassedOver();
     int Shown() const { return priv_Shown; }
 
 private:
@@ -74,14 +94,21 @@ struct tScanFileSettings {
     bool MergeThread = DefaultMergeThread();
     // The "Scanning" line with its percentage; a quiet scan writes nothing to the console.
     bool ShowProgress = true;
+    // The database whose claim ("<path>.lock") the caller holds (a folder scan), or "" (no
+    // claims taken: a scan of one file). With a claim, a scan whose capture turns out to
+    // need another database claims that one too, or passes the file over when another
+    // process has it, and removes what writers killed before it left of its database.
+    std::string ClaimedDB;
 
     static bool DefaultMergeThread();
 };
 
-enum class tScanOutcome { Stored, UnknownFormat };
+enum class tScanOutcome { Stored, UnknownFormat, PassedOver };
 
 // Scans one capture file into its meta database. UnknownFormat, with nothing stored, when
-// the file's format is not recognised. Loader errors propagate to the caller.
+// the file's format is not recognised; PassedOver when its database is claimed by another
+// process. The new database replaces the capture's old one only once complete; files of
+// others are never touched. Loader errors propagate to the caller.
 tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Settings);
 // ScanFile with the default settings; false for an unknown format.
 bool scanfile(const std::string& FileName, bool UpToLayer4);
@@ -89,6 +116,8 @@ bool scanfile(const std::string& FileName, bool UpToLayer4);
 std::string ShownFileName(const std::string& FileName);
 // The line a quiet scan's caller writes for the file once it is done.
 std::string ScanDoneLine(const std::string& FileName, tScanOutcome Outcome);
+// The line for a file passed over because another process scans it.
+std::string PassedOverLine(const std::string& FileName);
 
 // The command dispatch; returns the exit status.
 int RunMain(const tCommandLine& CommandLine);

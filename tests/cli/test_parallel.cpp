@@ -39,33 +39,6 @@ std::vector<std::string> LinkPublicCaptures(const std::string& Folder, size_t Co
     return names;
 }
 
-// Starts the program in Folder with its output going to OutputFile.
-pid_t StartMorwick(const std::string& Folder, const std::vector<std::string>& Args, const std::string& OutputFile) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(Folder.c_str()) != 0) ::_exit(127);
-        if (::freopen(OutputFile.c_str(), "w", stdout) == nullptr) ::_exit(127);
-        if (::freopen("/dev/null", "r", stdin) == nullptr) ::_exit(127);
-        std::vector<char*> argv{const_cast<char*>(MORWICK_EXE)};
-        for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(MORWICK_EXE, argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int WaitFor(pid_t Pid) {
-    int status = 0;
-    ::waitpid(Pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Files left in a ".pcapmeta" folder that are no database: claims and partial databases.
 std::vector<std::string> Leftovers(const std::string& MetaFolder) {
     std::vector<std::string> left;

@@ -168,15 +168,28 @@ TEST(Program, ScanProgressLines) {
     }
 }
 
-TEST(Program, ScanReplacesAnOldDatabase) {
+TEST(Program, ScanReplacesOnlyItsOwnOldDatabase) {
+    // The capture's own database is replaced; a file of another kind at its name stays as it
+    // is, and the database takes the capture's whole name instead.
     tTempFolder dir;
     WriteFile(dir / "f.pcap", MakePcap(3));
-    fs::create_directories(dir / ".pcapmeta");
+    ASSERT_EQ(RunMorwick(dir.Path(), {"f.pcap"}).Status, 0);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / ".pcapmeta/f.db").c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "INSERT INTO meta (name,value) VALUES ('mark','1');", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    EXPECT_EQ(RunMorwick(dir.Path(), {"f.pcap"}).Output, "Scanning \"f.pcap\" (  0%)" + Storing);
+    EXPECT_TRUE(Query(dir / ".pcapmeta/f.db", "SELECT * FROM meta WHERE name='mark'").empty());
+    EXPECT_FALSE(fs::exists(dir / ".pcapmeta/f.pcap.db"));
+
     WriteFile(dir / ".pcapmeta/f.db", {'o', 'l', 'd'});
     const auto result = RunMorwick(dir.Path(), {"f.pcap"});
     EXPECT_EQ(result.Output, "Scanning \"f.pcap\" (  0%)" + Storing);
     EXPECT_EQ(result.Status, 0);
-    EXPECT_FALSE(fs::exists(dir / ".pcapmeta/f.db") && fs::file_size(dir / ".pcapmeta/f.db") == 3);
+    EXPECT_EQ(fs::file_size(dir / ".pcapmeta/f.db"), 3u);
+    EXPECT_EQ(Query(dir / ".pcapmeta/f.pcap.db", "SELECT filename FROM filelist"), (tRows{{"f.pcap"}}));
 }
 
 TEST(Program, LoaderErrorEndsTheRunOnItsOwnLine) {

@@ -3,6 +3,7 @@
 // program in it with its standard output captured, and small pcap files built in code.
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +75,36 @@ inline tRunResult RunMorwick(const std::string& Folder, const std::vector<std::s
     const int raw = ::pclose(pipe);
     result.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return result;
+}
+
+// Starts the program in Folder with its output going to OutputFile and its standard input
+// read from InputFile (nothing by default); the process id.
+inline pid_t StartMorwick(const std::string& Folder, const std::vector<std::string>& Args,
+                          const std::string& OutputFile, const std::string& InputFile = "/dev/null") {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(Folder.c_str()) != 0) ::_exit(127);
+        if (std::freopen(OutputFile.c_str(), "w", stdout) == nullptr) ::_exit(127);
+        if (std::freopen(InputFile.c_str(), "r", stdin) == nullptr) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(MORWICK_EXE)};
+        for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MORWICK_EXE, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The exit status of a started program; -1 when a signal ended it.
+inline int WaitFor(pid_t Pid) {
+    int status = 0;
+    ::waitpid(Pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string ReadText(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 using tRows = std::vector<std::vector<std::string>>;
