@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/fileclaim.h"
 #include "test_support.h"
 
 using namespace morwick::testing;
@@ -256,6 +258,46 @@ TEST(FolderSafety, ConcurrentScansAndMergesOfOneTreeEndWithEveryFile) {
             << "round " << round << "\n" << output;
         EXPECT_EQ(FilesNamedWith(dir.Path(), {".part", ".lock", "-journal"}), std::vector<std::string>{});
     }
+}
+
+// A scan with a merge meets a capture another process is scanning (the test holds its
+// claim, as that process would): the capture is passed over, and the merge waits until its
+// database is complete instead of leaving it out.
+TEST(FolderSafety, AMergeWaitsForADatabaseAnotherProcessIsWriting) {
+    tTempFolder dir, logs;
+    for (const char* name : {"a.pcap", "b.pcap", "c.pcap"}) fs::copy_file(Demo, dir / name);
+    ASSERT_EQ(RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4"}).Status, 0);
+    fs::rename(dir / ".pcapmeta/b.db", logs / "b.db");
+    std::optional<morwick::tFileClaim> claim = morwick::tFileClaim::TryClaim(dir / ".pcapmeta/b.db.lock");
+    ASSERT_TRUE(claim);
+
+    const pid_t pid = StartMorwick(dir.Path(), {"scan", "*.pcap", "/l4", "/m", "/j=1"}, logs / "out.txt");
+    ASSERT_GT(pid, 0);
+    bool waiting = false, ended = false;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting && !ended && std::chrono::steady_clock::now() < deadline) {
+        waiting = ReadText(logs / "out.txt").find("Waiting for") != std::string::npos;
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid) {
+            ended = true;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The other process completes its database and lets go of the claim.
+    fs::copy_file(logs / "b.db", dir / ".pcapmeta/b.db.part-other");
+    fs::rename(dir / ".pcapmeta/b.db.part-other", dir / ".pcapmeta/b.db");
+    claim.reset();
+    if (!ended) status = WaitFor(pid);
+    const std::string output = ReadText(logs / "out.txt");
+    EXPECT_TRUE(waiting) << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("File \"b.pcap\" is being scanned by another process, passed over\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(Query(dir / ".pcapintel.db", "SELECT filename FROM filelist ORDER BY filename"),
+              (tRows{{"a.pcap"}, {"b.pcap"}, {"c.pcap"}}))
+        << output;
 }
 
 // Ctrl+C or SIGTERM on a folder scan of several files at once, while databases are being
