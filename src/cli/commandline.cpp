@@ -1,6 +1,9 @@
 #include "cli/commandline.h"
 
+#include <fmt/format.h>
+
 #include "platform/console.h"
+#include "storage/schema.h"
 #include "platform/filesystem.h"
 
 namespace morwick {
@@ -52,7 +55,7 @@ bool tCommandLine::FindValueSwitch(std::string_view name, std::string& value) co
 }
 
 std::string_view UsageText() {
-    return "Morwick version 0.6\n"
+    return "Morwick version 0.6\n"  // ProgramVersion
            "\n"
            "Usage: morwick <command> <filename|path> [options]\n"
            "\n"
@@ -68,7 +71,17 @@ std::string_view UsageText() {
            "/l4                Scan up to layer 4 only\n"
            "/d=<filename>      set name for merged DB file (default: \".pcapintel.db\")\n"
            "/j=<n>             folder scan: scan n files at once (default: one per processor)\n"
+           "/y                 merge: overwrite an existing folder DB without asking\n"
+           "-h, --help         this text; --version: the program's and the DB layout's version\n"
+           "\n"
+           "Options follow the file; \"-\" may stand for \"/\". Long forms: --recursive, --force,\n"
+           "--merge, --l4, --db=<filename>, --jobs=<n>, --yes. Progress and results go to\n"
+           "standard output, errors and warnings to standard error.\n"
            "\n";
+}
+
+std::string VersionText() {
+    return fmt::format("Morwick version {}\nMeta database layout version {}", ProgramVersion, IntelDBVersion);
 }
 
 void printUsage() {

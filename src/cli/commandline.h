@@ -32,8 +32,12 @@ private:
     std::vector<std::string> priv_args;
 };
 
-// The usage text, 17 lines each ending in a line end.
+inline constexpr std::string_view ProgramVersion = "0.6";
+
+// The usage text, each line ending in a line end.
 std::string_view UsageText();
+// The program's version and the version of the meta database layout it writes, two lines.
+std::string VersionText();
 void printUsage();
 
 }  // namespace morwick

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -61,7 +62,8 @@ public:
         : priv_groups(Groups),
           priv_jobs(std::max<int32_t>(1, std::min<int32_t>(Jobs, static_cast<int32_t>(Groups.size())))) {
         priv_settings.UpToLayer4 = UpToLayer4;
-        priv_settings.ShowProgress = priv_jobs == 1;
+        // Rewritten in place only for one file at a time on a terminal.
+        priv_settings.ShowProgress = priv_jobs == 1 && ConsoleOutputIsTerminal();
         // A scan's second thread only where processors are left over.
         const auto processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
         priv_settings.MergeThread = processors >= 2 * priv_jobs;
@@ -78,15 +80,31 @@ public:
                 });
             for (std::thread& worker : workers) worker.join();
         }
-        return !priv_failed.load();
+        return priv_counts.Failed == 0;
     }
 
+    // What the run did, for the summary line.
+    struct tCounts {
+        int64_t Scanned = 0, UnknownFormat = 0, PassedOver = 0, Failed = 0, Current = 0, Frames = 0;
+    };
+    const tCounts& Counts() const { return priv_counts; }
+
 private:
-    void WriteLine(const std::string& Line) {
+    void WriteLine(const std::string& Line, bool Error = false) {
         const std::lock_guard<std::mutex> lock(priv_console);
-        ConsoleEndOpenLine();
-        ConsoleWriteLine(Line);
-        ConsoleFlush();
+        if (Error) {
+            ConsoleErrorLine(Line);
+        } else {
+            ConsoleEndOpenLine();
+            ConsoleWriteLine(Line);
+            ConsoleFlush();
+        }
+    }
+
+    void Count(int64_t tCounts::*Counter, int64_t Frames = 0) {
+        const std::lock_guard<std::mutex> lock(priv_console);
+        ++(priv_counts.*Counter);
+        priv_counts.Frames += Frames;
     }
 
     void ScanGroup(const tScanGroup& Group) {
@@ -94,20 +112,33 @@ private:
         std::string problem;
         std::optional<tFileClaim> claim = tFileClaim::TryClaim(Group.DB + ".lock", &problem);
         if (!claim) {
-            for (const std::string& file : Group.Files)
-                WriteLine(problem.empty() ? PassedOverLine(file)
-                                          : FailedFileLine(file, "EInOutError", fmt::format("cannot claim \"{}.lock\": {}", Group.DB, problem)));
-            if (!problem.empty()) priv_failed = true;
+            for (const std::string& file : Group.Files) {
+                if (problem.empty()) {
+                    WriteLine(PassedOverLine(file));
+                    Count(&tCounts::PassedOver);
+                } else {
+                    Failed(file, "EInOutError", fmt::format("cannot claim \"{}.lock\": {}", Group.DB, problem));
+                }
+            }
             return;
         }
         tScanFileSettings settings = priv_settings;
         settings.ClaimedDB = Group.DB;
         for (const std::string& file : Group.Files) {
             // Another process may have completed it since the folder was listed.
-            if (!Group.Forced && IsCurrent(file)) continue;
+            if (!Group.Forced && IsCurrent(file)) {
+                Count(&tCounts::Current);
+                continue;
+            }
             try {
-                const tScanOutcome outcome = ScanFile(file, settings);
-                if (!settings.ShowProgress) WriteLine(ScanDoneLine(file, outcome));
+                const tScanReport report = ScanFile(file, settings);
+                if (!settings.ShowProgress) WriteLine(ScanDoneLine(file, report.Outcome));
+                if (report.FindingCount > 0) WriteLine(FindingsLine(file, report), true);
+                switch (report.Outcome) {
+                    case tScanOutcome::Stored: Count(&tCounts::Scanned, report.Frames); break;
+                    case tScanOutcome::UnknownFormat: Count(&tCounts::UnknownFormat); break;
+                    case tScanOutcome::PassedOver: Count(&tCounts::PassedOver); break;
+                }
             } catch (const tMorwickError& e) {
                 Failed(file, e.KindName(), e.what());
             } catch (const std::exception& e) {
@@ -124,49 +155,58 @@ private:
     }
 
     void Failed(const std::string& File, std::string_view Kind, std::string_view Message) {
-        WriteLine(FailedFileLine(File, Kind, Message));
+        WriteLine(FailedFileLine(File, Kind, Message), true);
         RemoveCapturesDB(File);
-        priv_failed = true;
+        Count(&tCounts::Failed);
     }
 
     const std::vector<tScanGroup>& priv_groups;
     const int32_t priv_jobs;
     tScanFileSettings priv_settings;
     std::atomic<size_t> priv_next{0};
-    std::atomic<bool> priv_failed{false};
-    std::mutex priv_console;
+    std::mutex priv_console;  // the console and the counts
+    tCounts priv_counts;
 };
 
 }  // namespace
 
-int32_t JobsFromCommandLine(const tCommandLine& CommandLine) {
-    std::string value;
-    if (!CommandLine.FindValueSwitch("j", value)) return 0;
-    if (!value.empty() && (value.front() == '=' || value.front() == ':')) value.erase(0, 1);
-    if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return -1;
-    const int32_t jobs = std::stoi(value);
-    return jobs >= 1 ? jobs : -1;
-}
-
 int32_t DefaultJobs() { return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
 
-tFolderScanOptions FolderScanOptionsFromCommandLine(const tCommandLine& CommandLine) {
+tFolderScanOptions FolderScanOptionsOf(const tRunOptions& Options) {
     tFolderScanOptions options;
-    options.Recursive = CommandLine.FindSwitch("r");
-    options.Force = CommandLine.FindSwitch("f");
-    options.MergeAfter = CommandLine.FindSwitch("m");
-    options.UpToLayer4 = CommandLine.FindSwitch("l4");
-    options.MergedDBName = MergedDBNameFromCommandLine(CommandLine);
-    options.Jobs = JobsFromCommandLine(CommandLine);
+    options.Recursive = Options.Recursive;
+    options.Force = Options.Force;
+    options.MergeAfter = Options.MergeAfter;
+    options.UpToLayer4 = Options.UpToLayer4;
+    options.Yes = Options.Yes;
+    options.MergedDBName = Options.MergedDBName;
+    options.Jobs = JobsOf(Options);
     return options;
+}
+
+bool IsOwnFile(const std::string& Name, const std::string& MergedDBName) {
+    // Partial databases, side databases and journals of a database being written, claims,
+    // folder databases (the default name and the one asked for), write probes.
+    const std::string folderDB = MergedDBName.empty() ? std::string(DefaultFolderDBName) : ExtractFileName(MergedDBName);
+    const auto isDatabaseOf = [&](std::string_view base) {
+        return Name == base || (Name.starts_with(base) && (Name.substr(base.size()).starts_with(PartialDBSuffix) ||
+                                                          Name.substr(base.size()) == "-journal" ||
+                                                          Name.substr(base.size()) == ".lock"));
+    };
+    if (isDatabaseOf(folderDB) || isDatabaseOf(DefaultFolderDBName)) return true;
+    if (Name.starts_with(".morwick-probe-")) return true;
+    const size_t db = Name.rfind(".db");
+    if (db == std::string::npos) return false;
+    const std::string_view rest = std::string_view(Name).substr(db + 3);
+    return rest == ".lock" || rest == "-journal" || rest.starts_with(std::string(PartialDBSuffix) + "-");
 }
 
 int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Options) {
     if (Options.Jobs < 0) {
-        ConsoleWriteLine("Error: /j needs a number of files to scan at once, 1 or more");
+        ConsoleErrorLine("Error: /j needs a number of files to scan at once, 1 or more");
         return ExitFailure;
     }
+    const auto started = std::chrono::steady_clock::now();
     std::string folder = ExtractFilePath(PathWithMask);
     const std::string mask = ExtractFileName(PathWithMask);
     if (folder.empty() || !DirectoryExists(folder)) folder = GetCurrentDir();
@@ -175,14 +215,19 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
     // Never scan the program's own databases, nor create database folders inside them.
     walker.setSkipFolderNames({std::string(MetaFolderName)});
     walker.execute();
-    ConsoleWriteLine(fmt::format("Scanning {} files...", walker.FileCount()));
+    std::vector<std::string> files;
+    for (int32_t index = 1; index <= walker.FileCount(); ++index) {
+        std::string file = walker.getFileName(index);
+        if (!IsOwnFile(ExtractFileName(file), Options.MergedDBName)) files.push_back(std::move(file));
+    }
+    ConsoleWriteLine(fmt::format("Scanning {} files...", files.size()));
 
     // Which files to scan is settled first, in the folder's order.
     bool force = Options.Force;
     std::vector<std::string> toScan;
     std::vector<bool> forced;
-    for (int32_t index = 1; index <= walker.FileCount(); ++index) {
-        const std::string file = walker.getFileName(index);
+    int64_t current = 0;
+    for (const std::string& file : files) {
         tFileDetails details;
         details.Determine(file, true);
         const std::optional<tMetaDBChoice> choice = ChooseMetaDB(file, details.FileSize, details.FileModified);
@@ -190,13 +235,16 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
         if (state == tMetaDBState::mdbOutdated) {
             ConsoleWriteLine(fmt::format("File \"{}\" is outdated, updating", ExtractFileName(file)));
             if (!DeleteFile(choice->Path) || FileExists(choice->Path)) {
-                ConsoleWriteLine(fmt::format("Error: could not delete \"{}\"", ExtractFileName(file)));
+                ConsoleErrorLine(fmt::format("Error: could not delete \"{}\"", ExtractFileName(file)));
                 return ExitFailure;
             }
             // Once one database is stale the rest of the run is rescanned as well.
             force = true;
         }
-        if (state == tMetaDBState::mdbCurrent && !force) continue;
+        if (state == tMetaDBState::mdbCurrent && !force) {
+            ++current;
+            continue;
+        }
         toScan.push_back(file);
         forced.push_back(force);
     }
@@ -204,6 +252,7 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
     // A folder whose databases cannot be written is said once, before any capture is read;
     // its files are not scanned.
     bool allScanned = true;
+    int64_t unwritable = 0;
     std::map<std::string, std::string> folderProblems;
     std::vector<tScanGroup> groups;
     std::map<std::string, size_t> groupOfDB;
@@ -213,11 +262,14 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
         if (added) {
             known->second = MetaFolderProblem(file);
             if (!known->second.empty()) {
-                ConsoleWriteLine(known->second);
+                ConsoleErrorLine(known->second);
                 allScanned = false;
             }
         }
-        if (!known->second.empty()) continue;
+        if (!known->second.empty()) {
+            ++unwritable;
+            continue;
+        }
         // Files whose names differ in their extension only start from one name and go under
         // one claim; a file that is no capture may find no name and is told apart by its scan.
         tFileDetails details;
@@ -232,10 +284,18 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
 
     tFolderScanRun run(groups, Options.Jobs == 0 ? DefaultJobs() : Options.Jobs, Options.UpToLayer4);
     allScanned = run.Run() && allScanned;
+    const tFolderScanRun::tCounts& counts = run.Counts();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string summary = fmt::format("Folder scan done: {} scanned, {} skipped as current, {} of unknown format, "
+                                      "{} failed",
+                                      counts.Scanned, current + counts.Current, counts.UnknownFormat,
+                                      counts.Failed + unwritable);
+    if (counts.PassedOver > 0) summary += fmt::format(", {} passed over to another process", counts.PassedOver);
+    ConsoleWriteLine(summary + fmt::format("; {} frames in {:.1f} s", ThousandsText(counts.Frames), seconds));
 
     int status = ExitSuccess;
     // A recursive scan merges the databases of every folder it scanned.
-    if (Options.MergeAfter) status = mergeFolder(folder, Options.MergedDBName, Options.Recursive);
+    if (Options.MergeAfter) status = mergeFolder(folder, Options.MergedDBName, Options.Recursive, Options.Yes);
     return allScanned ? status : ExitFailure;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/commandline.h"
+#include "cli/options.h"
 
 namespace morwick {
 
@@ -14,17 +14,20 @@ struct tFolderScanOptions {
     bool Force = false;       // switch f: scan files whose database is current too
     bool MergeAfter = false;  // switch m: merge the folder's databases afterwards
     bool UpToLayer4 = false;  // switch l4
+    bool Yes = false;         // switch y: the merge overwrites an existing folder database
     std::string MergedDBName; // switch d: name of the folder database ("" for the default)
     int32_t Jobs = 0;         // switch j=<n>: files scanned at once (0: one per processor; -1: invalid)
 };
 
-// The value of /j=<n> (also /j:<n>, /j <n>): 0 when the switch is absent, -1 when its value
-// is not a number from 1 to 9999.
-int32_t JobsFromCommandLine(const tCommandLine& CommandLine);
 // One job per processor.
 int32_t DefaultJobs();
 
-tFolderScanOptions FolderScanOptionsFromCommandLine(const tCommandLine& CommandLine);
+tFolderScanOptions FolderScanOptionsOf(const tRunOptions& Options);
+
+// Whether a file name is one of morwick's own files, which a folder scan never takes for a
+// capture: a folder database (the default name or MergedDBName), the partial, side and
+// journal files of a database being written, a claim, a write probe.
+bool IsOwnFile(const std::string& Name, const std::string& MergedDBName);
 
 // Scans the files that PathWithMask names (a folder part and a file mask with "*" or
 // "?"; a missing folder part, or one that does not exist, means the current directory).

@@ -44,6 +44,7 @@ struct tSourceContent {
     tGeneralTraceStats Statistics;
     bool HasPCAPngStructure = false;
     tPCAPNGStatistic PCAPngStructure;
+    std::vector<tStoredMessage> Messages;
     tConversationStorage Conversations;
 };
 
@@ -153,6 +154,7 @@ std::vector<std::unique_ptr<tSourceContent>> ReadSource(const std::string& Sourc
             content->Statistics = sourceManager.GeneralStatistics();
             content->HasPCAPngStructure = sourceManager.PCAPNGStructureScanned();
             if (content->HasPCAPngStructure) content->PCAPngStructure = sourceManager.readPCAPngStatisticsFromDB();
+            content->Messages = sourceManager.ReadMessages();
             content->Conversations.LoadConversationsFromDatabase(source, stored, details.FileSize, details.FileDate,
                                                                   details.FirstFrameTime, details.LastFrameTime);
             contents.push_back(std::move(content));
@@ -178,6 +180,7 @@ void WriteSource(tSourceContent& Content, const std::string& DBPath,
     }
     FolderManager->SetGeneralStatistics(Content.Statistics);
     if (Content.HasPCAPngStructure) FolderManager->writePCAPngStatisticsToDB(Content.PCAPngStructure);
+    FolderManager->WriteMessages(Content.Messages);
 
     // The records pass through a fresh store per file, so records of different files are
     // never combined; they land under the folder database's own id of the file.
@@ -190,11 +193,15 @@ void WriteSource(tSourceContent& Content, const std::string& DBPath,
 // Asks whether an existing folder database may be replaced. Lines other than "y", "n"
 // or an empty one are read past; the end of input counts as an empty answer.
 bool ConfirmOverwrite(const std::string& DBPath) {
-    ConsoleWrite(fmt::format("File \"{}\" exists. Overwrite (y/N)?", DBPath));
-    ConsoleFlush();
+    // Asked on standard error, so that it is seen while the output goes to a file.
+    ConsoleAsk(fmt::format("File \"{}\" exists. Overwrite (y/N)?", DBPath));
+    // Answers a script gives are shown after the question, as a person's typing would be.
+    const bool typed = ConsoleInputIsTerminal();
     std::string line;
     for (;;) {
-        if (!ConsoleReadLine(line)) return false;
+        const bool read = ConsoleReadLine(line);
+        if (!typed) ConsoleAnswered(read ? line : std::string());
+        if (!read) return false;
         const std::string answer = LowerCase(line);
         if (answer.empty() || answer == "n") return false;
         if (answer == "y") return true;
@@ -243,27 +250,13 @@ void WaitForScansInProgress(const std::string& Folder, bool Recursive, const std
 
 }  // namespace
 
-std::string MergedDBNameFromCommandLine(const tCommandLine& CommandLine) {
-    for (int i = 1; i <= CommandLine.Count(); ++i) {
-        const std::string& arg = CommandLine.Param(i);
-        if (!tCommandLine::IsSwitch(arg) || arg.size() < 2 || (arg[1] != 'd' && arg[1] != 'D')) continue;
-        if (arg.size() > 2) {
-            std::string_view rest = std::string_view(arg).substr(2);
-            if (rest.front() == ':' || rest.front() == '=') rest.remove_prefix(1);
-            return std::string(rest);
-        }
-        const std::string& next = CommandLine.Param(i + 1);
-        return tCommandLine::IsSwitch(next) ? std::string() : next;
-    }
-    return {};
-}
-
 std::string FolderDBPath(const std::string& Folder, const std::string& MergedDBName) {
+    if (!MergedDBName.empty() && MergedDBName.front() == PathDelimiter) return MergedDBName;
     return IncludeTrailingPathDelimiter(Folder) +
            (MergedDBName.empty() ? std::string(DefaultFolderDBName) : MergedDBName);
 }
 
-int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBName, bool Recursive) {
+int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBName, bool Recursive, bool Yes) {
     tLogMethodScope scope("mergeFolder");
     const std::string dbpath = FolderDBPath(FolderArgument, MergedDBName);
     const std::string folder = IncludeTrailingPathDelimiter(FolderArgument);
@@ -274,7 +267,7 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
     std::string problem;
     const std::optional<tFileClaim> turn = tFileClaim::Claim(dbpath + ".lock", &problem);
     if (!turn) {
-        ConsoleWriteLine(fmt::format("Error: cannot write in folder \"{}\": {}",
+        ConsoleErrorLine(fmt::format("Error: cannot write in folder \"{}\": {}",
                                      IncludeTrailingPathDelimiter(ExpandFileName(ExtractFilePath(dbpath))),
                                      problem.empty() ? "the lock of the folder database cannot be taken" : problem));
         return ExitFailure;
@@ -282,8 +275,11 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
 
     // An existing folder database stays as it is until the new one is complete; then the
     // new one replaces it (merging into the old file would store every file again).
-    if (FileExists(dbpath) && !ConfirmOverwrite(dbpath)) {
-        ConsoleWriteLine("Merge aborted.");
+    if (FileExists(dbpath) && !Yes && !ConfirmOverwrite(dbpath)) {
+        ConsoleErrorLine("Merge aborted.");
+        if (!ConsoleInputIsTerminal())
+            ConsoleErrorLine("Standard input is no terminal to answer on: give /y (--yes) to overwrite the folder "
+                             "database without being asked.");
         return ExitFailure;
     }
 
@@ -299,13 +295,13 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
         try {
             CheckSource(sources.front());
         } catch (const tSourceSkipped& e) {
-            ConsoleWriteLine(SkippedLine(sources.front(), e));
+            ConsoleErrorLine(SkippedLine(sources.front(), e));
             return ExitFailure;
         }
         ConsoleWriteLine(fmt::format(
             "Only a single database file found at \"{}\", no merge required. Renaming to {}", folder, dbpath));
         if (!RenameFile(sources.front(), dbpath)) {
-            ConsoleWriteLine("Rename failed");
+            ConsoleErrorLine("Rename failed");
             return ExitFailure;
         }
         return ExitSuccess;
@@ -327,9 +323,14 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
         }
     } removeOnError{partial};
 
-    ConsoleWrite(fmt::format("Merging {} DB files into \"{}\" (", count, dbpath));
-    WritePercent(0);
-    ConsoleFlush();
+    // On a terminal the percentage is rewritten in place; elsewhere the line is written once done.
+    const bool live = ConsoleOutputIsTerminal();
+    const std::string merging = fmt::format("Merging {} DB files into \"{}\" (", count, dbpath);
+    if (live) {
+        ConsoleWrite(merging);
+        WritePercent(0);
+        ConsoleFlush();
+    }
     int shown = 0;
     int32_t processed = 0;
     const std::string lowerDBPath = LowerCase(dbpath);
@@ -348,22 +349,26 @@ int mergeFolder(const std::string& FolderArgument, const std::string& MergedDBNa
         for (const auto& content : contents)
             if (merged.insert(FileIdentity(content->Details)).second) WriteSource(*content, partial, folderManager);
         const int percent = static_cast<int>(static_cast<int64_t>(processed) * 100 / count);
-        if (percent > shown) {
+        if (live && percent > shown) {
             shown = percent;
             ConsoleBackspaces(5);
             WritePercent(percent);
             ConsoleFlush();
         }
     }
-    ConsoleBackspaces(5);
-    ConsoleWriteLine("100%)");
+    if (live) {
+        ConsoleBackspaces(5);
+        ConsoleWriteLine("100%)");
+    } else {
+        ConsoleWriteLine(merging + "100%)");
+    }
     if (folderManager) {
         folderManager->Disconnect();
         folderManager.reset();
         if (!RenameFile(partial, dbpath))
             throw tInOutError(fmt::format("Could not rename \"{}\" to \"{}\" (mergeFolder)", partial, dbpath));
     }
-    for (const std::string& line : skipped) ConsoleWriteLine(line);
+    for (const std::string& line : skipped) ConsoleErrorLine(line);
     return skipped.empty() ? ExitSuccess : ExitFailure;
 }
 

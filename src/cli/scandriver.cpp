@@ -40,7 +40,8 @@ void WritePercent(int percent) { ConsoleWrite(fmt::format("{:3d}%)", percent)); 
 // database at DBFileName, which replaces what lies there (the capture's own old database)
 // only once complete. On any error the partial database is removed and the error passed on.
 void StoreScanResults(const std::string& DBFileName, const std::string& FileName, const tFileDetails& Details,
-                      const tGeneralTraceStats& Stats, tConversationStorage& Storage) {
+                      const tGeneralTraceStats& Stats, tConversationStorage& Storage,
+                      const std::vector<tStoredMessage>& Messages) {
     const std::string part = PartialDBPath(DBFileName);
     if (FileExists(part) && !DeleteFile(part))
         throw tAssertionError(fmt::format("Could not delete \"{}\"", part));
@@ -54,6 +55,7 @@ void StoreScanResults(const std::string& DBFileName, const std::string& FileName
         tIntelDBManager manager(part, FileName, Details.FileSize, Details.FileModified, Stats.FirstFrameTime,
                                 Stats.LastFrameTime, true, false);
         manager.SetGeneralStatistics(Stats);
+        manager.WriteMessages(Messages);
         LogDebug("Scan complete, storing results");
         if (!Storage.StoreConversationsToDatabase(manager.Database(), FileName, Details.FileSize,
                                                   Details.FileModified, Stats.FirstFrameTime, Stats.LastFrameTime))
@@ -212,10 +214,23 @@ std::string PassedOverLine(const std::string& FileName) {
 bool scanfile(const std::string& FileName, bool UpToLayer4) {
     tScanFileSettings settings;
     settings.UpToLayer4 = UpToLayer4;
-    return ScanFile(FileName, settings) == tScanOutcome::Stored;
+    // Rewritten in place on a terminal; one line once done for a log or a pipe.
+    settings.ShowProgress = ConsoleOutputIsTerminal();
+    const tScanReport report = ScanFile(FileName, settings);
+    if (!settings.ShowProgress) ConsoleWriteLine(ScanDoneLine(FileName, report.Outcome));
+    if (report.FindingCount > 0) ConsoleErrorLine(FindingsLine(FileName, report));
+    return report.Outcome == tScanOutcome::Stored;
 }
 
-tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Settings) {
+std::string FindingsLine(const std::string& FileName, const tScanReport& Report) {
+    if (Report.FindingCount == 0) return {};
+    std::string line = fmt::format("Warning: \"{}\": {}", ShownFileName(FileName), Report.FirstFinding);
+    if (Report.FindingCount > 1) line += fmt::format(" (and {} more findings)", Report.FindingCount - 1);
+    return line;
+}
+
+tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Settings) {
+    tScanReport report;
     tLogMethodScope scope("scanfile");
     LogVerbose(fmt::format("Scanning \"{}\"", FileName));
     const bool quiet = !Settings.ShowProgress;
@@ -237,7 +252,8 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
     if (!loader) {
         // A file that is no capture touches no database.
         progress.UnknownFormat();
-        return tScanOutcome::UnknownFormat;
+        report.Outcome = tScanOutcome::UnknownFormat;
+        return report;
     }
     // Only now, with a capture in hand, is its database chosen.
     const std::optional<tMetaDBChoice> choice = ChooseMetaDB(FileName, details.FileSize, details.FileModified);
@@ -253,7 +269,8 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
             claim = tFileClaim::TryClaim(db + ".lock");
             if (!claim) {
                 progress.PassedOver();
-                return tScanOutcome::PassedOver;
+                report.Outcome = tScanOutcome::PassedOver;
+                return report;
             }
         }
         RemoveAbandonedPartials(db);
@@ -313,25 +330,35 @@ tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Sett
     storage.setIdleWork(nullptr);  // before the loader goes (on an error the store goes first)
     FinishTraceStats(stats, count);
     progress.Finish();
+    // What the loader found about the file goes into the database and to the user.
+    std::vector<tStoredMessage> messages;
+    const tLoaderMessageList& found = loader->MessageList();
+    for (int32_t i = 0; i < loader->MessageCount(); ++i) {
+        const tTraceLoaderMessage& m = found[static_cast<size_t>(i)];
+        messages.push_back({MessageComponentLoader, m.Severity, 0, m.MessageText, m.FrameIndex, m.CodeLocation});
+        if (m.Severity < msWarning) continue;
+        if (report.FindingCount++ == 0) report.FirstFinding = m.MessageText;
+    }
+    report.Frames = count;
     // The loader's mapped view is not needed any more while the database is written.
     loader.reset();
     // The file list records the capture's folder as an absolute path, also for a name given
     // relative to the working folder, so that its path and name lead back to the capture.
-    StoreScanResults(db, ExpandFileName(FileName), details, stats, storage);
-    return tScanOutcome::Stored;
+    StoreScanResults(db, ExpandFileName(FileName), details, stats, storage, messages);
+    return report;
 }
 
-int RunMain(const tCommandLine& CommandLine) {
+int RunMain(const tRunOptions& Options) {
     tLogMethodScope scope("main");
-    std::string command = LowerCase(CommandLine.Param(1));
-    std::string fileArgument = CommandLine.Param(2);
-    const bool upToLayer4 = CommandLine.FindSwitch("l4");
+    std::string command = LowerCase(Options.Command);
+    std::string fileArgument = Options.FileArgument;
+    const bool upToLayer4 = Options.UpToLayer4;
 
-    if (!upToLayer4 && command == "scan") ConsoleWriteLine(AllLayersWarning);
+    if (!upToLayer4 && command == "scan") ConsoleErrorLine(AllLayersWarning);
     // A bare file name scans that file. Names are case-sensitive here, so the argument is
     // tested as typed.
-    if (FileExists(CommandLine.Param(1))) {
-        fileArgument = CommandLine.Param(1);
+    if (FileExists(Options.Command)) {
+        fileArgument = Options.Command;
         command = "scan";
     }
 
@@ -340,47 +367,73 @@ int RunMain(const tCommandLine& CommandLine) {
             // Said before the capture is read, not after.
             const std::string problem = MetaFolderProblem(fileArgument);
             if (!problem.empty()) {
-                ConsoleWriteLine(problem);
+                ConsoleErrorLine(problem);
                 return ExitFailure;
             }
             return scanfile(fileArgument, upToLayer4) ? ExitSuccess : ExitFailure;
         }
+        // A folder is scanned as its mask "*" would be.
+        if (DirectoryExists(fileArgument))
+            return ScanFolder(IncludeTrailingPathDelimiter(fileArgument) + "*", FolderScanOptionsOf(Options));
         if (fileArgument.find('*') == std::string::npos) {
-            ConsoleWriteLine("Error: file not found");
+            ConsoleErrorLine("Error: file not found");
+            if (IsKnownSwitch(fileArgument))
+                ConsoleErrorLine(fmt::format("\"{}\" stands where the file belongs: options follow the file, as in "
+                                             "\"morwick scan <filename|path> [options]\"",
+                                             fileArgument));
             return ExitFailure;
         }
-        return ScanFolder(fileArgument, FolderScanOptionsFromCommandLine(CommandLine));
+        return ScanFolder(fileArgument, FolderScanOptionsOf(Options));
     }
     if (command == "merge") {
         if (fileArgument.empty()) fileArgument = GetCurrentDir();
-        if (!DirectoryExists(fileArgument)) return ExitFailure;
-        return mergeFolder(fileArgument, MergedDBNameFromCommandLine(CommandLine), CommandLine.FindSwitch("r"));
+        if (!DirectoryExists(fileArgument)) {
+            ConsoleErrorLine(fmt::format("Error: folder \"{}\" not found", fileArgument));
+            return ExitFailure;
+        }
+        return mergeFolder(fileArgument, Options.MergedDBName, Options.Recursive, Options.Yes);
     }
-    ConsoleWriteLine(fmt::format("Error: command \"{}\" not recognized", CommandLine.Param(1)));
+    ConsoleErrorLine(fmt::format("Error: command \"{}\" not recognized", Options.Command));
     return ExitFailure;
 }
+
+namespace {
+
+// A command line whose command is unknown is told so before anything about its switches.
+bool KnowsCommand(const tRunOptions& Options) {
+    const std::string command = LowerCase(Options.Command);
+    return command == "scan" || command == "merge" || FileExists(Options.Command);
+}
+
+}  // namespace
 
 int RunEntry(const tCommandLine& CommandLine) {
     DebugLogOff();
     int status = ExitFailure;
     try {
-        if (CommandLine.FindSwitch("smartdebug")) {
+        const tRunOptions options = ReadRunOptions(CommandLine);
+        if (options.SmartDebug) {
             const std::string& second = CommandLine.Param(2);
             DebugLogOn(!second.empty() && ExtractFileExt(second) == ".sil" ? second : std::string());
         }
-        if (CommandLine.FindSwitch("h") || CommandLine.Count() == 0) {
+        if (options.Help || CommandLine.Count() == 0) {
             printUsage();
             status = ExitSuccess;
+        } else if (options.Version) {
+            ConsoleWriteLine(VersionText());
+            status = ExitSuccess;
+        } else if (!options.Error.empty() && KnowsCommand(options)) {
+            ConsoleErrorLine(options.Error);
+            ConsoleErrorLine("Usage: morwick <command> <filename|path> [options] (\"morwick --help\" tells more)");
+            status = ExitFailure;
         } else {
-            status = RunMain(CommandLine);
+            status = RunMain(options);
         }
     } catch (const tMorwickError& e) {
-        ConsoleEndOpenLine();
-        ConsoleWriteLine(fmt::format("{}: {}", e.KindName(), e.what()));
+        ConsoleErrorLine(fmt::format("{}: {}", e.KindName(), e.what()));
         status = ExitFailure;
     } catch (const std::exception& e) {
-        ConsoleEndOpenLine();
-        ConsoleWriteLine(fmt::format("Exception: {}", e.what()));
+        ConsoleErrorLine(fmt::format("Exception: {}", e.what()));
         status = ExitFailure;
     }
     ConsoleFlush();

@@ -8,6 +8,7 @@
 
 #include "cli/commandline.h"
 #include "cli/dbcheck.h"
+#include "cli/options.h"
 
 namespace morwick {
 
@@ -109,9 +110,21 @@ enum class tScanOutcome { Stored, UnknownFormat, PassedOver };
 // the file's format is not recognised; PassedOver when its database is claimed by another
 // process. The new database replaces the capture's old one only once complete; files of
 // others are never touched. Loader errors propagate to the caller.
-tScanOutcome ScanFile(const std::string& FileName, const tScanFileSettings& Settings);
+// What the scan of one file came to: its outcome, the frames read, and what the loader
+// found wrong with the file (its messages of severity warning and above): the first of
+// them and how many there were.
+struct tScanReport {
+    tScanOutcome Outcome = tScanOutcome::Stored;
+    int64_t Frames = 0;
+    std::string FirstFinding;
+    int64_t FindingCount = 0;
+};
+tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Settings);
 // ScanFile with the default settings; false for an unknown format.
 bool scanfile(const std::string& FileName, bool UpToLayer4);
+// The warning line of a file whose loader had findings: the first, and how many more; ""
+// when it had none.
+std::string FindingsLine(const std::string& FileName, const tScanReport& Report);
 // The name a scan line shows: the file name without the current directory in front.
 std::string ShownFileName(const std::string& FileName);
 // The line a quiet scan's caller writes for the file once it is done.
@@ -120,7 +133,7 @@ std::string ScanDoneLine(const std::string& FileName, tScanOutcome Outcome);
 std::string PassedOverLine(const std::string& FileName);
 
 // The command dispatch; returns the exit status.
-int RunMain(const tCommandLine& CommandLine);
+int RunMain(const tRunOptions& Options);
 // The program entry: debug log, usage text or the dispatch, and the one error handler.
 int RunEntry(const tCommandLine& CommandLine);
 

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace morwick {
@@ -31,6 +33,30 @@ void ConsoleFlush() { std::fflush(stdout); }
 void ConsoleBackspaces(int count) {
     for (int i = 0; i < count; ++i) std::fputc(Backspace, stdout);
 }
+
+void ConsoleErrorLine(std::string_view text) {
+    ConsoleEndOpenLine();
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void ConsoleAsk(std::string_view text) {
+    ConsoleEndOpenLine();
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void ConsoleAnswered(std::string_view answer) {
+    std::fwrite(answer.data(), 1, answer.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+bool ConsoleOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool ConsoleInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool ConsoleReadLine(std::string& line) {
     line.clear();

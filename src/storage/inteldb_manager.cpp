@@ -1,10 +1,12 @@
 #include "storage/inteldb_manager.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/diagnostics.h"
 #include "base/errors.h"
 #include "platform/debuglog.h"
 #include "storage/schema.h"
@@ -707,6 +709,48 @@ tPCAPNGPacketCommentList tIntelDBManager::ReadFrameComments() {
     query.BindInt64(":fileid", priv_inteldbfileindex);
     while (query.Step()) list.push_back({query.ColumnInt32("frameid"), query.ColumnText("comment")});
     return list;
+}
+
+void tIntelDBManager::WriteMessages(const std::vector<tStoredMessage>& Messages) {
+    if (Messages.empty()) return;
+    tSQLiteTransaction transaction(priv_db);
+    tSQLiteStatement insert(priv_db,
+                            "INSERT INTO messages (fileid,componentid,severity,messageid,messagetext,frameindex,"
+                            "codelocation) VALUES (:fileid,:componentid,:severity,:messageid,:messagetext,"
+                            ":frameindex,:codelocation);");
+    const auto write = [&](const tStoredMessage& m) {
+        insert.BindInt64(":fileid", priv_inteldbfileindex);
+        insert.BindInt32(":componentid", m.ComponentID);
+        insert.BindInt32(":severity", m.Severity);
+        insert.BindInt32(":messageid", m.MessageID);
+        insert.BindText(":messagetext", m.Text);
+        insert.BindInt64(":frameindex", m.FrameIndex);
+        insert.BindText(":codelocation", m.CodeLocation);
+        insert.Execute();
+    };
+    const size_t stored = std::min(Messages.size(), MaxStoredMessages);
+    for (size_t i = 0; i < stored; ++i) write(Messages[i]);
+    if (Messages.size() > stored) {
+        tStoredMessage rest;
+        rest.ComponentID = Messages.front().ComponentID;
+        rest.Severity = msInfo;
+        rest.Text = fmt::format("{} more messages left out", Messages.size() - stored);
+        rest.CodeLocation = "tIntelDBManager.WriteMessages";
+        write(rest);
+    }
+    transaction.Commit();
+    priv_dbdirty = true;
+}
+
+std::vector<tStoredMessage> tIntelDBManager::ReadMessages() {
+    std::vector<tStoredMessage> messages;
+    tSQLiteStatement query(priv_db, "SELECT * FROM messages WHERE fileid=:fileid ORDER BY id;");
+    query.BindInt64(":fileid", priv_inteldbfileindex);
+    while (query.Step())
+        messages.push_back({query.ColumnInt32("componentid"), query.ColumnInt32("severity"),
+                            query.ColumnInt32("messageid"), query.ColumnText("messagetext"),
+                            query.ColumnInt64("frameindex"), query.ColumnText("codelocation")});
+    return messages;
 }
 
 void tIntelDBManager::setFileProcessingStatus(tProcessingStatus ScanStatus) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/datetime.h"
 #include "base/timestamps.h"
@@ -44,6 +45,22 @@ std::string SectionLengthToText(uint64_t value);
 // Reads it back: empty gives 0; anything but 1 to 16 hexadecimal digits fails with
 // "Invalid uint64 value".
 uint64_t TextToSectionLength(std::string_view text);
+
+// A row of the Messages table: a finding of one component about the file.
+struct tStoredMessage {
+    int32_t ComponentID = 0;  // who found it: MessageComponentLoader, MessageComponentParser
+    int32_t Severity = 0;     // the stored code of tMsgSeverity (0 none ... 6 critical)
+    int32_t MessageID = 0;    // the id of the diagnostic message table, 0 for a text of its own
+    std::string Text;
+    int64_t FrameIndex = 0;   // the frame it is about, 0 for the file
+    std::string CodeLocation;
+    bool operator==(const tStoredMessage&) const = default;
+};
+// Component ids of the Messages table.
+inline constexpr int32_t MessageComponentLoader = 1;  // reading the capture file
+inline constexpr int32_t MessageComponentParser = 2;  // decoding frames (none stored so far)
+// Messages stored per file at most; a last row then says how many were left out.
+inline constexpr size_t MaxStoredMessages = 1000;
 
 class tIntelDBManager;
 // Called when an existing database carries another schema version than the program's.
@@ -94,6 +111,11 @@ public:
     bool PCAPngStatisticsRecordsExistInDB();
 
     void WriteFrameComments(const tPCAPNGPacketCommentList& CommentList);
+    // Writes the current file's messages into Messages: the first MaxStoredMessages, and
+    // then a row of the first's component saying how many more were left out. ReadMessages
+    // gives them back in their order.
+    void WriteMessages(const std::vector<tStoredMessage>& Messages);
+    std::vector<tStoredMessage> ReadMessages();
     tPCAPNGPacketCommentList ReadFrameComments();
 
     // Only statuses with a stored code may be written.

@@ -26,11 +26,14 @@ namespace {
 
 const std::string Demo = std::string(MORWICK_TEST_DATA) + "/demo.pcap";
 
-std::string ScanLine(const std::string& Shown) {
-    return "Scanning \"" + Shown + "\" (  0%)\b\b\b\b\b\b- storing results to database\n";
-}
+std::string ScanLine(const std::string& Shown) { return "Scanning \"" + Shown + "\" - storing results to database\n"; }
 std::string UnknownLine(const std::string& Shown) {
-    return "Scanning \"" + Shown + "\" (  0%) - unknown file format, skipped\n";
+    return "Scanning \"" + Shown + "\" - unknown file format, skipped\n";
+}
+tRunResult RunCounted(const std::string& Folder, const std::vector<std::string>& Args) {
+    tRunResult result = RunMorwick(Folder, Args);
+    result.Output = WithoutTimes(result.Output);
+    return result;
 }
 
 std::vector<uint8_t> Bytes(const std::string& Path) {
@@ -112,8 +115,8 @@ TEST(FolderSafety, FilesOfOthersAtADatabasesNameStayAsTheyAre) {
     EXPECT_EQ(Bytes(dir / "app.db"), app);
 
     // All found current where they lie.
-    result = RunMorwick(dir.Path(), {"scan", "*.pcap*", "/l4"});
-    EXPECT_EQ(result.Output, "Scanning 4 files...\n");
+    result = RunCounted(dir.Path(), {"scan", "*.pcap*", "/l4"});
+    EXPECT_EQ(result.Output, "Scanning 4 files...\n" + DoneLine(0, 4, 0, 0, 0));
 }
 
 // x.pcap and x.pcapng get a database each, the first in the folder's order the plain name;
@@ -136,8 +139,8 @@ TEST(FolderSafety, CapturesNamedAlikeButForTheExtensionGetADatabaseEach) {
     Mark(dir / ".pcapmeta/x.pcapng.db");
 
     // Only the file that is no capture is read again.
-    result = RunMorwick(dir.Path(), {"scan", "x.*", "/l4", "/j=1"});
-    EXPECT_EQ(result.Output, "Scanning 3 files...\n" + UnknownLine("x.txt"));
+    result = RunCounted(dir.Path(), {"scan", "x.*", "/l4", "/j=1"});
+    EXPECT_EQ(result.Output, "Scanning 3 files...\n" + UnknownLine("x.txt") + DoneLine(0, 2, 1, 0, 0));
     result = RunMorwick(dir.Path(), {"scan", "x.txt", "/l4"});
     EXPECT_EQ(result.Output, UnknownLine("x.txt"));
     EXPECT_TRUE(IsMarked(dir / ".pcapmeta/x.db"));
@@ -145,7 +148,7 @@ TEST(FolderSafety, CapturesNamedAlikeButForTheExtensionGetADatabaseEach) {
 
     // A scan of one of them alone finds its own database again.
     result = RunMorwick(dir.Path(), {"scan", "x.pcapng", "/l4"});
-    EXPECT_EQ(result.Output, "Scanning \"x.pcapng\" (  0%)\b\b\b\b\b\b- storing results to database\n");
+    EXPECT_EQ(result.Output, ScanLine("x.pcapng"));
     EXPECT_FALSE(IsMarked(dir / ".pcapmeta/x.pcapng.db"));
     EXPECT_TRUE(IsMarked(dir / ".pcapmeta/x.db"));
 }
@@ -169,20 +172,20 @@ TEST(FolderSafety, ACaptureThatChangedIsScannedAgain) {
         out.write(reinterpret_cast<const char*>(longer.data()) + capture.size(),
                   static_cast<std::streamsize>(longer.size() - capture.size()));
     }
-    auto result = RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4", "/j=1"});
-    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap"));
+    auto result = RunCounted(dir.Path(), {"scan", "*.pcap", "/l4", "/j=1"});
+    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap") + DoneLine(1, 1, 0, 0, 8));
     EXPECT_EQ(Query(a, "SELECT framecount FROM filestatistics"), (tRows{{"8"}}));
     EXPECT_TRUE(IsMarked(b));
 
     // The same size, another modification time.
     Mark(a);
     fs::last_write_time(dir / "b.pcap", fs::last_write_time(dir / "b.pcap") - std::chrono::hours(1));
-    result = RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4", "/j=1"});
-    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("b.pcap"));
+    result = RunCounted(dir.Path(), {"scan", "*.pcap", "/l4", "/j=1"});
+    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("b.pcap") + DoneLine(1, 1, 0, 0, 278));
     EXPECT_TRUE(IsMarked(a));
     EXPECT_FALSE(IsMarked(b));
 
-    EXPECT_EQ(RunMorwick(dir.Path(), {"scan", "*.pcap", "/l4"}).Output, "Scanning 2 files...\n");
+    EXPECT_EQ(RunCounted(dir.Path(), {"scan", "*.pcap", "/l4"}).Output, "Scanning 2 files...\n" + DoneLine(0, 2, 0, 0, 0));
 }
 
 // A folder the user may read but not write: one error line naming it and the system's
@@ -217,7 +220,7 @@ TEST(FolderSafety, AFolderThatCannotBeWrittenIsSaidOnceBeforeAnyCaptureIsRead) {
     const std::string error = "Error: cannot write in folder \"" + folder + "/\": Permission denied\n";
 
     auto result = run("scan '*.pcap' /l4");
-    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + error);
+    EXPECT_EQ(WithoutTimes(result.Output), "Scanning 2 files...\n" + error + DoneLine(0, 0, 0, 2, 0));
     EXPECT_EQ(result.Status, 1);
     result = run("scan a.pcap /l4");
     EXPECT_EQ(result.Output, error);

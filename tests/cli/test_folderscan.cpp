@@ -19,10 +19,14 @@ namespace {
 
 const std::string Demo = std::string(MORWICK_TEST_DATA) + "/demo.pcap";
 
-// The console line of a file whose scan completes (the demo capture has fewer than 1000
-// frames, so no percentage beyond 0 is shown).
+// The line of a file whose scan completes, on standard output that is no terminal.
 std::string ScanLine(const std::string& Shown) {
-    return "Scanning \"" + Shown + "\" (  0%)\b\b\b\b\b\b- storing results to database\n";
+    return "Scanning \"" + Shown + "\" - storing results to database\n";
+}
+// Frames of the demo capture.
+constexpr int64_t DemoFrames = 278;
+std::string Done(int Scanned, int Current = 0, int Unknown = 0, int Failed = 0) {
+    return DoneLine(Scanned, Current, Unknown, Failed, Scanned * DemoFrames);
 }
 
 std::string Real(const tTempFolder& dir) { return fs::canonical(dir.Path()).string(); }
@@ -60,7 +64,9 @@ std::vector<std::string> FilesUnder(const std::string& root) {
 // A folder scan one file at a time: its console lines come in the folder's order.
 tRunResult ScanInOrder(const std::string& Folder, std::vector<std::string> Args) {
     Args.push_back("/j=1");
-    return RunMorwick(Folder, Args);
+    tRunResult result = RunMorwick(Folder, Args);
+    result.Output = WithoutTimes(result.Output);
+    return result;
 }
 
 }  // namespace
@@ -75,25 +81,26 @@ TEST(FolderScan, MasksFlatAndRecursive) {
     const tCase cases[] = {
         {"flat mask: the base folder only",
          {"scan", "*.pcap", "/l4"},
-         "Scanning 1 files...\n" + ScanLine("a.pcap"),
+         "Scanning 1 files...\n" + ScanLine("a.pcap") + Done(1),
          {".pcapmeta/a.db"}},
         {"recursive: files of a folder before its sub-folders, letter case ignored",
          {"scan", "*.pcap", "/r", "-L4"},
-         "Scanning 3 files...\n" + ScanLine("a.pcap") + ScanLine("sub/b.pcap") + ScanLine("sub/deep/C.PCAP"),
+         "Scanning 3 files...\n" + ScanLine("a.pcap") + ScanLine("sub/b.pcap") + ScanLine("sub/deep/C.PCAP") +
+             Done(3),
          {".pcapmeta/a.db", "sub/.pcapmeta/b.db", "sub/deep/.pcapmeta/C.db"}},
         {"folder part of the mask; \"?\" needs a \"*\" beside it to make a mask",
          {"scan", "sub/?.PCAP*", "/l4"},
-         "Scanning 1 files...\n" + ScanLine("sub/b.pcap"),
+         "Scanning 1 files...\n" + ScanLine("sub/b.pcap") + Done(1),
          {"sub/.pcapmeta/b.db"}},
         {"a missing folder means the current one",
          {"scan", "nowhere/*.pcap", "/l4"},
-         "Scanning 1 files...\n" + ScanLine("a.pcap"),
+         "Scanning 1 files...\n" + ScanLine("a.pcap") + Done(1),
          {".pcapmeta/a.db"}},
-        {"the all-layers warning comes first",
+        {"the all-layers warning goes to standard error",
          {"scan", "*.pcap"},
-         std::string(AllLayersWarning) + "\nScanning 1 files...\n" + ScanLine("a.pcap"),
+         "Scanning 1 files...\n" + ScanLine("a.pcap") + Done(1),
          {".pcapmeta/a.db"}},
-        {"nothing matches", {"scan", "*.pcapng", "/r", "/l4"}, "Scanning 0 files...\n", {}},
+        {"nothing matches", {"scan", "*.pcapng", "/r", "/l4"}, "Scanning 0 files...\n" + Done(0), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +128,7 @@ TEST(FolderScan, RecursiveScanStaysOutOfDatabaseFolders) {
     // A mask that matches everything, forced: the databases themselves are not scanned and
     // no database folder appears inside a database folder.
     const auto result = ScanInOrder(dir.Path(), {"scan", "*", "/r", "/f", "/l4"});
-    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap") + ScanLine("sub/b.pcap"));
+    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap") + ScanLine("sub/b.pcap") + Done(2));
     EXPECT_EQ(FilesUnder(dir.Path()),
               (std::vector<std::string>{".pcapmeta", ".pcapmeta/a.db", "a.pcap", "sub", "sub/.pcapmeta",
                                         "sub/.pcapmeta/b.db", "sub/b.pcap"}));
@@ -138,7 +145,7 @@ TEST(FolderScan, CurrentDatabasesSkippedUnlessForcedOrJournalled) {
 
     // Present and current: skipped without a word.
     auto result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"});
-    EXPECT_EQ(result.Output, "Scanning 2 files...\n");
+    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + Done(0, 2));
     EXPECT_TRUE(IsMarked(a));
     EXPECT_TRUE(IsMarked(b));
 
@@ -146,16 +153,16 @@ TEST(FolderScan, CurrentDatabasesSkippedUnlessForcedOrJournalled) {
     // and the stale journal goes with the old database.
     WriteFile(dir / ".pcapmeta/a.db-journal", {0});
     result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"});
-    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap"));
+    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap") + Done(1, 1));
     EXPECT_FALSE(IsMarked(a));
     EXPECT_TRUE(IsMarked(b));
     EXPECT_FALSE(fs::exists(dir / ".pcapmeta/a.db-journal"));
-    EXPECT_EQ(ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"}).Output, "Scanning 2 files...\n");
+    EXPECT_EQ(ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"}).Output, "Scanning 2 files...\n" + Done(0, 2));
 
     // Forced: everything again.
     Mark(a);
     result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4", "/F"});
-    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap") + ScanLine("b.pcap"));
+    EXPECT_EQ(result.Output, "Scanning 2 files...\n" + ScanLine("a.pcap") + ScanLine("b.pcap") + Done(2));
     EXPECT_FALSE(IsMarked(a));
     EXPECT_FALSE(IsMarked(b));
 }
@@ -175,7 +182,7 @@ TEST(FolderScan, OutdatedDatabaseForcesTheRestOfTheRun) {
     const auto result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4"});
     EXPECT_EQ(result.Output, "Scanning 3 files...\n"
                              "File \"b.pcap\" is outdated, updating\n" +
-                                 ScanLine("b.pcap") + ScanLine("c.pcap"));
+                                 ScanLine("b.pcap") + ScanLine("c.pcap") + Done(2, 1));
     EXPECT_EQ(result.Status, 0);
     EXPECT_TRUE(IsMarked(a));   // before the outdated one: still skipped
     EXPECT_FALSE(IsMarked(c));  // after it: scanned although current
@@ -196,12 +203,10 @@ TEST(FolderScan, FailingFileDoesNotEndTheRun) {
     const std::string real = Real(dir);
 
     const auto result = ScanInOrder(dir.Path(), {"scan", "*.pcap", "/l4", "/m"});
-    EXPECT_EQ(result.Output,
-              "Scanning 3 files...\n" + ScanLine("a.pcap") +
-                  "Scanning \"b.pcap\" (  0%)\n"
-                  "EInOutError: Error: PCAP file too short (PCAPLoader.readTraceFileheader). (file \"" +
-                  real + "/b.pcap\")\n" + ScanLine("c.pcap") + "Merging 2 DB files into \"" + real +
-                  "/.pcapintel.db\" (  0%)\b\b\b\b\b 50%)\b\b\b\b\b100%)\b\b\b\b\b100%)\n");
+    EXPECT_EQ(result.Output, "Scanning 3 files...\n" + ScanLine("a.pcap") + ScanLine("c.pcap") +
+                                 Done(2, 0, 0, 1) + "Merging 2 DB files into \"" + real + "/.pcapintel.db\" (100%)\n");
+    EXPECT_EQ(result.Errors, "EInOutError: Error: PCAP file too short (PCAPLoader.readTraceFileheader). (file \"" +
+                                 real + "/b.pcap\")\n");
     EXPECT_EQ(result.Status, 1);
     EXPECT_EQ(FilesUnder(dir / ".pcapmeta"), (std::vector<std::string>{"a.db", "c.db"}));
 

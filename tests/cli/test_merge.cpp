@@ -120,27 +120,11 @@ void ExpectMergedFrom(const std::string& FolderDB, const std::vector<std::string
 
 }  // namespace
 
-TEST(MergeSwitch, NameOfTheFolderDatabase) {
-    struct tCase {
-        std::vector<std::string> args;
-        std::string name;
-    };
-    const tCase cases[] = {
-        {{"merge", "f"}, ""},
-        {{"merge", "f", "/d=x.db"}, "x.db"},
-        {{"merge", "f", "/d:x.db"}, "x.db"},
-        {{"merge", "f", "-D", "x.db"}, "x.db"},
-        {{"merge", "f", "/d", "/r"}, ""},
-        {{"merge", "f", "/d"}, ""},
-        {{"merge", "f", "/d=:x.db"}, ":x.db"},  // one character only is dropped
-        {{"/dname.db", "merge"}, "name.db"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        EXPECT_EQ(MergedDBNameFromCommandLine(tCommandLine(c.args)), c.name);
-    }
+TEST(MergeSwitch, PathOfTheFolderDatabase) {
     EXPECT_EQ(FolderDBPath("/data/caps", ""), "/data/caps/.pcapintel.db");
     EXPECT_EQ(FolderDBPath("/data/caps/", "x.db"), "/data/caps/x.db");
+    EXPECT_EQ(FolderDBPath("/data/caps/", "sub/x.db"), "/data/caps/sub/x.db");
+    EXPECT_EQ(FolderDBPath("/data/caps/", "/data/merged/all.db"), "/data/merged/all.db");
 }
 
 TEST(Merge, NoDatabases) {
@@ -197,10 +181,16 @@ TEST(Merge, ThreeDatabasesUnderTheirNewIds) {
         ScanCaptures(dir, {"a.pcap", "b.pcap", "c.pcap"});
         std::vector<std::string> args{"merge", dir.Path()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const auto result = RunMorwick(dir.Path(), args);
+        // On a terminal the percentage counts up in place; into a file the line comes once done.
+        const auto result = RunMorwickOnTerminal(dir.Path(), args);
         EXPECT_EQ(result.Output, "Merging 3 DB files into \"" + dir.Path() + "/" + c.name + "\" " +
                                      Progress({33, 66, 100, 100}));
         EXPECT_EQ(result.Status, 0);
+        fs::remove(dir / c.name);
+        const auto logged = RunMorwick(dir.Path(), args);
+        EXPECT_EQ(logged.Output, "Merging 3 DB files into \"" + dir.Path() + "/" + c.name + "\" (100%)\n");
+        EXPECT_EQ(logged.Errors, "");
+        EXPECT_EQ(logged.Status, 0);
         ExpectMergedFrom(dir / c.name, {dir / ".pcapmeta/a.db", dir / ".pcapmeta/b.db", dir / ".pcapmeta/c.db"});
     }
 }
@@ -220,8 +210,8 @@ TEST(Merge, OutdatedSourceIsSkippedAndKept) {
     ASSERT_GT(rowsBefore, 0);
     const auto result = RunMorwick(dir.Path(), {"merge", dir.Path()});
     EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Output.find("Skipped \"" + old + "\": database version is not current"), std::string::npos)
-        << result.Output;
+    EXPECT_NE(result.Errors.find("Skipped \"" + old + "\": database version is not current"), std::string::npos)
+        << result.Errors;
     ExpectMergedFrom(dir / ".pcapintel.db", {dir / ".pcapmeta/a.db", dir / ".pcapmeta/c.db"});
     tSQLiteConnection kept(old, tSQLiteOpenMode::ReadOnly);
     EXPECT_EQ(Count(kept, "SELECT count(*) FROM macendpoints;"), rowsBefore);
@@ -237,8 +227,7 @@ TEST(Merge, WithoutDatabaseFolderTheTreeItselfIsSearched) {
     fs::copy_file(dir / ".pcapmeta/b.db", other / "deep/er/b.db");
     WriteFile(other / "notes.txt", {'x'});
     const auto result = RunMorwick(other.Path(), {"merge"});
-    EXPECT_EQ(result.Output, "Merging 2 DB files into \"" + Real(other) + "/.pcapintel.db\" " +
-                                 Progress({50, 100, 100}));
+    EXPECT_EQ(result.Output, "Merging 2 DB files into \"" + Real(other) + "/.pcapintel.db\" (100%)\n");
     ExpectMergedFrom(other / ".pcapintel.db", {other / "a.db", other / "deep/er/b.db"});
 }
 
@@ -249,31 +238,41 @@ TEST(Merge, OverwriteQuestion) {
     ASSERT_EQ(RunMorwick(dir.Path(), {"merge", dir.Path()}).Status, 0);
     const std::string question = "File \"" + dbpath + "\" exists. Overwrite (y/N)?";
 
+    // The question goes to standard error; answers given by a script are shown after it.
+    const std::string hint =
+        "Standard input is no terminal to answer on: give /y (--yes) to overwrite the folder database without "
+        "being asked.\n";
     struct tCase {
         const char* name;
+        std::vector<std::string> extra;
         std::string input;
         bool proceeds;
+        std::string errors;
     };
     const tCase cases[] = {
-        {"maybe, then n", "maybe\nn\n", false},
-        {"end of input", "", false},
-        {"empty line", "\n", false},
-        {"N", "N\nY\n", false},
-        {"other lines are read past", "maybe\nyes\nY\n", true},
-        {"y", "y\n", true},
-        {"Y without a line end", "Y", true},
+        {"maybe, then n", {}, "maybe\nn\n", false, question + "maybe\nn\nMerge aborted.\n" + hint},
+        {"end of input", {}, "", false, question + "\nMerge aborted.\n" + hint},
+        {"empty line", {}, "\n", false, question + "\nMerge aborted.\n" + hint},
+        {"N", {}, "N\nY\n", false, question + "N\nMerge aborted.\n" + hint},
+        {"other lines are read past", {}, "maybe\nyes\nY\n", true, question + "maybe\nyes\nY\n"},
+        {"y", {}, "y\n", true, question + "y\n"},
+        {"Y without a line end", {}, "Y", true, question + "Y\n"},
+        {"/y: no question", {"/y"}, "", true, ""},
+        {"--yes: no question", {"--yes"}, "n\n", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tSQLiteConnection(dbpath, tSQLiteOpenMode::ReadWriteCreate)
             .Exec("DELETE FROM meta WHERE name='mark'; INSERT INTO meta (name,value) VALUES ('mark','1');");
-        const auto result = RunMorwick(dir.Path(), {"merge", dir.Path()}, c.input);
+        std::vector<std::string> args{"merge", dir.Path()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto result = RunMorwick(dir.Path(), args, c.input);
+        EXPECT_EQ(result.Errors, c.errors);
         if (c.proceeds) {
-            EXPECT_EQ(result.Output,
-                      question + "Merging 2 DB files into \"" + dbpath + "\" " + Progress({50, 100, 100}));
+            EXPECT_EQ(result.Output, "Merging 2 DB files into \"" + dbpath + "\" (100%)\n");
             EXPECT_EQ(result.Status, 0);
         } else {
-            EXPECT_EQ(result.Output, question + "Merge aborted.\n");
+            EXPECT_EQ(result.Output, "");
             EXPECT_EQ(result.Status, 1);
         }
         tSQLiteConnection merged(dbpath, tSQLiteOpenMode::ReadOnly);
@@ -484,9 +483,8 @@ TEST(MergeTree, BadSourcesArePassedOver) {
 
     const auto result = RunMorwick(dir.Path(), {"merge"});
     EXPECT_EQ(result.Status, 1);
-    const std::string head = "Merging 7 DB files into \"" + Real(dir) + "/.pcapintel.db\" ";
-    ASSERT_TRUE(result.Output.starts_with(head)) << result.Output;
-    const std::string lines = result.Output.substr(result.Output.find("100%)\n") + 6);
+    EXPECT_EQ(result.Output, "Merging 7 DB files into \"" + Real(dir) + "/.pcapintel.db\" (100%)\n");
+    const std::string lines = result.Errors;
     const struct {
         const char* file;
         const char* reason;

@@ -21,44 +21,71 @@ const std::string Warning = std::string(AllLayersWarning) + "\n";
 struct tProgramCase {
     const char* name;
     std::vector<std::string> args;
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error
     int status;
 };
+
+const std::string UsageHint = "Usage: morwick <command> <filename|path> [options] (\"morwick --help\" tells more)\n";
 
 }  // namespace
 
 TEST(Program, MessagesAndExitStatuses) {
     const std::string usage(UsageText());
+    const std::string version = "Morwick version 0.6\nMeta database layout version 1.9\n";
+    const std::string notFound = "Error: file not found\n";
     const tProgramCase cases[] = {
-        {"no arguments", {}, usage, 0},
-        {"/h alone", {"/h"}, usage, 0},
-        {"-H after a command", {"scan", "missing.pcap", "-H"}, usage, 0},
-        {"/h wins over an unknown command", {"Frobnicate", "/h"}, usage, 0},
-        {"unknown command as typed", {"Frobnicate"}, "Error: command \"Frobnicate\" not recognized\n", 1},
-        {"switch in the command position", {"/l4", "scan"}, "Error: command \"/l4\" not recognized\n", 1},
-        {"scan of a missing file warns first", {"scan", "missing.pcap"}, Warning + "Error: file not found\n", 1},
-        {"/l4 drops the warning", {"scan", "missing.pcap", "/l4"}, "Error: file not found\n", 1},
-        {"switch before the command", {"-L4", "SCAN", "missing.pcap"}, "Error: command \"-L4\" not recognized\n", 1},
-        {"command letter case ignored", {"Scan", "missing.pcap", "-L4"}, "Error: file not found\n", 1},
-        {"the file argument is the second one", {"scan", "/l4"}, "Error: file not found\n", 1},
-        {"merge of a missing folder is silent", {"merge", "no-such-folder"}, "", 1},
+        {"no arguments", {}, usage, "", 0},
+        {"/h alone", {"/h"}, usage, "", 0},
+        {"-h, --help, help", {"--help"}, usage, "", 0},
+        {"help as the command", {"help"}, usage, "", 0},
+        {"-H after a command", {"scan", "missing.pcap", "-H"}, usage, "", 0},
+        {"/h wins over an unknown command", {"Frobnicate", "/h"}, usage, "", 0},
+        {"--version", {"--version"}, version, "", 0},
+        {"-v", {"scan", "x", "-v"}, version, "", 0},
+        {"unknown command as typed", {"Frobnicate"}, "", "Error: command \"Frobnicate\" not recognized\n", 1},
+        {"switch in the command position", {"/l4", "scan"}, "", "Error: command \"/l4\" not recognized\n", 1},
+        {"scan of a missing file warns first", {"scan", "missing.pcap"}, "", Warning + notFound, 1},
+        {"/l4 drops the warning", {"scan", "missing.pcap", "/l4"}, "", notFound, 1},
+        {"--l4 as well", {"scan", "missing.pcap", "--l4"}, "", notFound, 1},
+        {"switch before the command", {"-L4", "SCAN", "missing.pcap"}, "",
+         "Error: command \"-L4\" not recognized\n", 1},
+        {"command letter case ignored", {"Scan", "missing.pcap", "-L4"}, "", notFound, 1},
+        {"a switch in the file's place", {"scan", "/l4", "f.pcap"}, "",
+         "Error: unexpected argument \"f.pcap\" (a mask is quoted, as in 'captures/*.pcap')\n" + UsageHint, 1},
+        {"a switch as the file", {"scan", "/l4"}, "",
+         Warning + notFound +
+             "\"/l4\" stands where the file belongs: options follow the file, as in \"morwick scan "
+             "<filename|path> [options]\"\n",
+         1},
+        {"unknown switch", {"scan", "missing.pcap", "--recursiv"}, "",
+         "Error: unknown option \"--recursiv\"\n" + UsageHint, 1},
+        {"a switch abbreviated", {"merge", ".", "/dx.db"}, "", "Error: unknown option \"/dx.db\"\n" + UsageHint, 1},
+        {"merge of a missing folder", {"merge", "no-such-folder"}, "",
+         "Error: folder \"no-such-folder\" not found\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tTempFolder dir;
         const auto result = RunMorwick(dir.Path(), c.args);
         EXPECT_EQ(result.Output, c.output);
+        EXPECT_EQ(result.Errors, c.errors);
         EXPECT_EQ(result.Status, c.status);
     }
 }
 
-TEST(Program, UsageTextHasSeventeenLines) {
+TEST(Program, UsageTextKeepsItsLinesAndAddsTheNewOnes) {
     const std::string usage(UsageText());
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 17);
     EXPECT_TRUE(usage.starts_with("Morwick version 0.6\n\nUsage: morwick <command> <filename|path> [options]\n"));
-    EXPECT_TRUE(usage.ends_with(
-        "/d=<filename>      set name for merged DB file (default: \".pcapintel.db\")\n"
-        "/j=<n>             folder scan: scan n files at once (default: one per processor)\n\n"));
+    for (const char* line : {"/r                 recursive scan; merge: take the DBs of sub-folders too\n",
+                             "/d=<filename>      set name for merged DB file (default: \".pcapintel.db\")\n",
+                             "/j=<n>             folder scan: scan n files at once (default: one per processor)\n",
+                             "/y                 merge: overwrite an existing folder DB without asking\n"})
+        EXPECT_NE(usage.find(line), std::string::npos) << line;
+    for (const char* form : {"--recursive", "--force", "--merge", "--l4", "--db=<filename>", "--jobs=<n>", "--yes",
+                             "--help", "--version"})
+        EXPECT_NE(usage.find(form), std::string::npos) << form;
+    EXPECT_TRUE(usage.ends_with("\n\n"));
 }
 
 TEST(Program, UnknownFormatEndsTheLineAndFails) {
@@ -77,8 +104,8 @@ TEST(Program, UnknownFormatEndsTheLineAndFails) {
         tTempFolder dir;
         WriteFile(dir / "notes.bin", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
         const auto result = RunMorwick(dir.Path(), c.args);
-        EXPECT_EQ(result.Output,
-                  c.before + "Scanning \"notes.bin\" (  0%) - unknown file format, skipped\n");
+        EXPECT_EQ(result.Output, "Scanning \"notes.bin\" - unknown file format, skipped\n");
+        EXPECT_EQ(result.Errors, c.before);
         EXPECT_EQ(result.Status, 1);
         EXPECT_TRUE(fs::is_directory(dir / ".pcapmeta"));
         EXPECT_FALSE(fs::exists(dir / ".pcapmeta/notes.db"));
@@ -90,10 +117,10 @@ TEST(Program, FileNamesAreCaseSensitive) {
     WriteFile(dir / "Notes.bin", {'x', 'y', 'z', 'w'});
     // The lower-cased text names no file on this system, so it is taken as a command.
     auto result = RunMorwick(dir.Path(), {"notes.bin"});
-    EXPECT_EQ(result.Output, "Error: command \"notes.bin\" not recognized\n");
+    EXPECT_EQ(result.Errors, "Error: command \"notes.bin\" not recognized\n");
     EXPECT_EQ(result.Status, 1);
     result = RunMorwick(dir.Path(), {"Notes.bin"});
-    EXPECT_EQ(result.Output, "Scanning \"Notes.bin\" (  0%) - unknown file format, skipped\n");
+    EXPECT_EQ(result.Output, "Scanning \"Notes.bin\" - unknown file format, skipped\n");
 }
 
 TEST(Program, ShownNameDropsTheCurrentFolder) {
@@ -103,7 +130,7 @@ TEST(Program, ShownNameDropsTheCurrentFolder) {
     // An absolute name inside the working folder is shown relative to it; the database
     // folder goes beside the file.
     const auto result = RunMorwick(dir.Path(), {dir / "sub/odd.bin"});
-    EXPECT_EQ(result.Output, "Scanning \"sub/odd.bin\" (  0%) - unknown file format, skipped\n");
+    EXPECT_EQ(result.Output, "Scanning \"sub/odd.bin\" - unknown file format, skipped\n");
     EXPECT_TRUE(fs::is_directory(dir / "sub/.pcapmeta"));
     EXPECT_FALSE(fs::exists(dir / ".pcapmeta"));
 }
@@ -112,13 +139,13 @@ TEST(Program, DebugLogGoesToTheNamedSilFile) {
     tTempFolder dir;
     WriteFile(dir / "odd.bin", {'a', 'b', 'c', 'd', 'e'});
     auto result = RunMorwick(dir.Path(), {"Frobnicate", "trace.sil", "/smartdebug"});
-    EXPECT_EQ(result.Output, "Error: command \"Frobnicate\" not recognized\n");
+    EXPECT_EQ(result.Errors, "Error: command \"Frobnicate\" not recognized\n");
     ASSERT_TRUE(fs::exists(dir / "trace.sil"));
     EXPECT_GT(fs::file_size(dir / "trace.sil"), 0u);
     EXPECT_FALSE(fs::exists(dir / "morwick-debug.log"));
 
     result = RunMorwick(dir.Path(), {"odd.bin", "-SmartDebug"});
-    EXPECT_EQ(result.Output, "Scanning \"odd.bin\" (  0%) - unknown file format, skipped\n");
+    EXPECT_EQ(result.Output, "Scanning \"odd.bin\" - unknown file format, skipped\n");
     ASSERT_TRUE(fs::exists(dir / "morwick-debug.log"));
     std::ifstream log(dir / "morwick-debug.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -140,6 +167,7 @@ std::string Update(int percent) {
     return Backspaces(5) + digits + "%)";
 }
 const std::string Storing = Backspaces(6) + "- storing results to database\n";
+const std::string Stored = " - storing results to database\n";
 
 }  // namespace
 
@@ -161,10 +189,15 @@ TEST(Program, ScanProgressLines) {
         SCOPED_TRACE(c.frames);
         tTempFolder dir;
         WriteFile(dir / "f.pcap", MakePcap(c.frames));
-        const auto result = RunMorwick(dir.Path(), {"scan", "f.pcap", "/l4"});
+        // On a terminal the percentage is rewritten in place.
+        auto result = RunMorwickOnTerminal(dir.Path(), {"scan", "f.pcap", "/l4"});
         EXPECT_EQ(result.Output, "Scanning \"f.pcap\" (  0%)" + c.updates + Storing);
         EXPECT_EQ(result.Status, 0);
         EXPECT_TRUE(fs::is_directory(dir / ".pcapmeta"));
+        // Into a file or a pipe: one line once done, no backspaces.
+        result = RunMorwick(dir.Path(), {"scan", "f.pcap", "/l4"});
+        EXPECT_EQ(result.Output, "Scanning \"f.pcap\"" + Stored);
+        EXPECT_EQ(result.Errors, "");
     }
 }
 
@@ -180,13 +213,13 @@ TEST(Program, ScanReplacesOnlyItsOwnOldDatabase) {
         sqlite3_exec(db, "INSERT INTO meta (name,value) VALUES ('mark','1');", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    EXPECT_EQ(RunMorwick(dir.Path(), {"f.pcap"}).Output, "Scanning \"f.pcap\" (  0%)" + Storing);
+    EXPECT_EQ(RunMorwick(dir.Path(), {"f.pcap"}).Output, "Scanning \"f.pcap\"" + Stored);
     EXPECT_TRUE(Query(dir / ".pcapmeta/f.db", "SELECT * FROM meta WHERE name='mark'").empty());
     EXPECT_FALSE(fs::exists(dir / ".pcapmeta/f.pcap.db"));
 
     WriteFile(dir / ".pcapmeta/f.db", {'o', 'l', 'd'});
     const auto result = RunMorwick(dir.Path(), {"f.pcap"});
-    EXPECT_EQ(result.Output, "Scanning \"f.pcap\" (  0%)" + Storing);
+    EXPECT_EQ(result.Output, "Scanning \"f.pcap\"" + Stored);
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(fs::file_size(dir / ".pcapmeta/f.db"), 3u);
     EXPECT_EQ(Query(dir / ".pcapmeta/f.pcap.db", "SELECT filename FROM filelist"), (tRows{{"f.pcap"}}));
@@ -209,11 +242,14 @@ TEST(Program, LoaderErrorEndsTheRunOnItsOwnLine) {
         SCOPED_TRACE(c.name);
         tTempFolder dir;
         WriteFile(dir / "bad.cap", c.bytes);
-        const auto result = RunMorwick(dir.Path(), {"bad.cap"});
-        const std::string head = "Scanning \"bad.cap\" (  0%)\n";
-        ASSERT_TRUE(result.Output.starts_with(head)) << result.Output;
-        EXPECT_EQ(result.Output.substr(head.size()), c.message);
+        auto result = RunMorwick(dir.Path(), {"bad.cap"});
+        EXPECT_EQ(result.Output, "");
+        EXPECT_EQ(result.Errors, c.message);
         EXPECT_EQ(result.Status, 1);
+        // On a terminal the open progress line is ended first.
+        result = RunMorwickOnTerminal(dir.Path(), {"bad.cap"});
+        EXPECT_EQ(result.Output, "Scanning \"bad.cap\" (  0%)\n");
+        EXPECT_EQ(result.Errors, c.message);
         EXPECT_FALSE(fs::exists(dir / ".pcapmeta/bad.db"));
     }
 }

@@ -23,6 +23,7 @@ using morwick::testing::tRowFiles;
 using morwick::testing::TableContents;
 using morwick::testing::tTableContents;
 using morwick::testing::RunMorwick;
+using morwick::testing::RunMorwickOnTerminal;
 using morwick::testing::tTempFolder;
 using test::CodecTools;
 using test::tCodecTool;
@@ -123,7 +124,7 @@ TEST(CompressedScan, ProgressIsTheShareOfTheCompressedFileRead) {
     // disk, the decompressed offsets would show 100% from the first step on.
     testing::WriteFile(dir / "long.pcap", MakePcap(60'000, 400));
     ASSERT_FALSE(test::Compress(CodecTools[1], dir / "long.pcap", dir / "long.pcap.zst").empty());
-    const auto scan = RunMorwick(dir.Path(), {"scan", "long.pcap.zst", "/l4"});
+    const auto scan = RunMorwickOnTerminal(dir.Path(), {"scan", "long.pcap.zst", "/l4"});
     ASSERT_EQ(scan.Status, 0) << scan.Output;
     std::vector<int> shown;
     for (size_t at = scan.Output.find("%)"); at != std::string::npos; at = scan.Output.find("%)", at + 1))

@@ -290,7 +290,7 @@ TEST_F(ScanDatabaseTest, FailedStoreLeavesNoDatabase) {
     // The database's name is taken by a folder that cannot be replaced.
     fs::create_directories(db + "/blocker");
     const auto run = RunMorwick(dir.Path(), {"scan", capture, "/l4"});
-    EXPECT_NE(run.Output.find("Error"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Errors.find("Error"), std::string::npos) << run.Errors;
     EXPECT_FALSE(fs::is_regular_file(db));
     EXPECT_EQ(PartialFilesOf(db), std::vector<std::string>{});
 }

@@ -146,7 +146,11 @@ void SweepOverCaptureCollection(bool UpToLayer4) {
         bool failed = false;
         std::string error;
         try {
-            scanfile(link, UpToLayer4);
+            // The progress as a terminal shows it.
+            tScanFileSettings settings;
+            settings.UpToLayer4 = UpToLayer4;
+            settings.ShowProgress = true;
+            ScanFile(link, settings);
         } catch (const tMorwickError& e) {
             failed = true;
             error = e.what();

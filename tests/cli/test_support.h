@@ -2,7 +2,9 @@
 // Helpers of the command-line tests: a temporary working folder, running the built
 // program in it with its standard output captured, and small pcap files built in code.
 #include <sqlite3.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -55,17 +57,21 @@ inline std::string ShellQuote(const std::string& s) {
 
 struct tRunResult {
     std::string Output;  // standard output, byte for byte
+    std::string Errors;  // standard error, byte for byte
     int Status = -1;     // exit status
 };
 
 // Runs the program in Folder with the given arguments and Input on its standard input
-// (empty by default).
+// (empty by default), its standard output and error going to pipes (as in a script).
 inline tRunResult RunMorwick(const std::string& Folder, const std::vector<std::string>& Args,
                              const std::string& Input = "") {
+    char errors[] = "/tmp/morwick-stderr-XXXXXX";
+    const int errorsFd = ::mkstemp(errors);
+    if (errorsFd >= 0) ::close(errorsFd);
     std::string command = "printf '%s' " + ShellQuote(Input) + " | (cd " + ShellQuote(Folder) + " && " +
                           ShellQuote(MORWICK_EXE);
     for (const auto& a : Args) command += " " + ShellQuote(a);
-    command += ")";
+    command += ") 2>" + ShellQuote(errors);
     tRunResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -74,6 +80,62 @@ inline tRunResult RunMorwick(const std::string& Folder, const std::vector<std::s
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Output.append(buffer, n);
     const int raw = ::pclose(pipe);
     result.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(errors, std::ios::binary);
+    result.Errors.assign(std::istreambuf_iterator<char>(in), {});
+    ::unlink(errors);
+    return result;
+}
+
+// As RunMorwick, with standard output on a terminal (a pseudo-terminal that passes the
+// bytes as they are), where progress is rewritten in place.
+inline tRunResult RunMorwickOnTerminal(const std::string& Folder, const std::vector<std::string>& Args,
+                                       const std::string& Input = "") {
+    tRunResult result;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return result;
+    }
+    struct termios raw {};
+    ::tcgetattr(slave, &raw);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // no "\r" before each line end
+    ::tcsetattr(slave, TCSANOW, &raw);
+    char errors[] = "/tmp/morwick-stderr-XXXXXX";
+    const int errorsFd = ::mkstemp(errors);
+    int input[2];
+    if (::pipe(input) != 0) return result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(errorsFd, STDERR_FILENO);
+        ::dup2(input[0], STDIN_FILENO);
+        ::close(master);
+        ::close(input[1]);
+        if (::chdir(Folder.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(MORWICK_EXE)};
+        for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MORWICK_EXE, argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::close(input[0]);
+    if (!Input.empty() && ::write(input[1], Input.data(), Input.size()) < 0) ADD_FAILURE() << "input not written";
+    ::close(input[1]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has closed the terminal
+        result.Output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::close(errorsFd);
+    std::ifstream in(errors, std::ios::binary);
+    result.Errors.assign(std::istreambuf_iterator<char>(in), {});
+    ::unlink(errors);
     return result;
 }
 
@@ -105,6 +167,25 @@ inline int WaitFor(pid_t Pid) {
 inline std::string ReadText(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Output with the time of the folder scan's summary line left out (it varies):
+// "Folder scan done: ...; 278 frames in 0.1 s" becomes "Folder scan done: ...; 278 frames".
+inline std::string WithoutTimes(std::string Output) {
+    const std::string start = "Folder scan done: ";
+    for (size_t at = Output.find(start); at != std::string::npos; at = Output.find(start, at + 1)) {
+        const size_t end = Output.find('\n', at);
+        const size_t in = Output.rfind(" in ", end);
+        if (end != std::string::npos && in != std::string::npos && in > at) Output.erase(in, end - in);
+    }
+    return Output;
+}
+
+// The summary line of a folder scan without its time.
+inline std::string DoneLine(int Scanned, int Current, int Unknown, int Failed, int64_t Frames) {
+    return "Folder scan done: " + std::to_string(Scanned) + " scanned, " + std::to_string(Current) +
+           " skipped as current, " + std::to_string(Unknown) + " of unknown format, " + std::to_string(Failed) +
+           " failed; " + std::to_string(Frames) + " frames\n";
 }
 
 using tRows = std::vector<std::vector<std::string>>;
