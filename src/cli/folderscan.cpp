@@ -136,7 +136,8 @@ private:
                 if (report.FindingCount > 0) WriteLine(FindingsLine(file, report), true);
                 switch (report.Outcome) {
                     case tScanOutcome::Stored: Count(&tCounts::Scanned, report.Frames); break;
-                    case tScanOutcome::UnknownFormat: Count(&tCounts::UnknownFormat); break;
+                    case tScanOutcome::UnknownFormat:
+                    case tScanOutcome::Empty: Count(&tCounts::UnknownFormat); break;
                     case tScanOutcome::PassedOver: Count(&tCounts::PassedOver); break;
                 }
             } catch (const tMorwickError& e) {

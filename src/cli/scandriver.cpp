@@ -176,6 +176,7 @@ void tScanProgress::FrameDone(int64_t Count, int64_t BytesRead) {
 namespace {
 constexpr std::string_view StoringText = "- storing results to database";
 constexpr std::string_view UnknownFormatText = " - unknown file format, skipped";
+constexpr std::string_view EmptyFileText = " - empty file, skipped";
 }  // namespace
 
 void tScanProgress::Finish() {
@@ -186,6 +187,10 @@ void tScanProgress::Finish() {
 
 void tScanProgress::UnknownFormat() {
     if (!priv_Quiet) ConsoleWriteLine(UnknownFormatText);
+}
+
+void tScanProgress::Empty() {
+    if (!priv_Quiet) ConsoleWriteLine(EmptyFileText);
 }
 
 void tScanProgress::PassedOver() {
@@ -203,8 +208,9 @@ std::string ScanDoneLine(const std::string& FileName, tScanOutcome Outcome) {
     if (Outcome == tScanOutcome::PassedOver) return PassedOverLine(FileName);
     // What the progress line of a scan shows once it is done.
     return fmt::format("Scanning \"{}\"{}", ShownFileName(FileName),
-                       Outcome == tScanOutcome::Stored ? fmt::format(" {}", StoringText)
-                                                       : std::string(UnknownFormatText));
+                       Outcome == tScanOutcome::Stored  ? fmt::format(" {}", StoringText)
+                       : Outcome == tScanOutcome::Empty ? std::string(EmptyFileText)
+                                                        : std::string(UnknownFormatText));
 }
 
 std::string PassedOverLine(const std::string& FileName) {
@@ -243,12 +249,19 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     details.Determine(FileName, false);
     PrepareMetaDBPath(FileName);
 
-    std::unique_ptr<tTraceLoader> loader = createTraceLoader(FileName, 0, cfUnknown);
+    // An empty file has no format to tell.
+    std::unique_ptr<tTraceLoader> loader =
+        details.FileSize == 0 && GetFileSize(FileName) == 0 ? nullptr : createTraceLoader(FileName, 0, cfUnknown);
 
     tGeneralTraceStats stats;
     InitTraceStats(stats);
     tScanProgress progress(details.FileSize, quiet);
     progress.Start();
+    if (!loader && GetFileSize(FileName) == 0) {
+        progress.Empty();
+        report.Outcome = tScanOutcome::Empty;
+        return report;
+    }
     if (!loader) {
         // A file that is no capture touches no database.
         progress.UnknownFormat();

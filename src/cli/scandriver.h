@@ -74,8 +74,9 @@ public:
     static constexpr int64_t EveryFrames = 1000;
     // Steps back over "(nnn%)" and ends the line with the storing text.
     void Finish();
-    // Ends the line of a file whose format is not recognised.
+    // Ends the line of a file whose format is not recognised, of an empty file.
     void UnknownFormat();
+    void Empty();
     // Ends the line of a file another process scans.
     void PassedOver();
     int Shown() const { return priv_Shown; }
@@ -104,10 +105,10 @@ struct tScanFileSettings {
     static bool DefaultMergeThread();
 };
 
-enum class tScanOutcome { Stored, UnknownFormat, PassedOver };
+enum class tScanOutcome { Stored, UnknownFormat, Empty, PassedOver };
 
 // Scans one capture file into its meta database. UnknownFormat, with nothing stored, when
-// the file's format is not recognised; PassedOver when its database is claimed by another
+// the file's format is not recognised, Empty for a file of no bytes; PassedOver when its database is claimed by another
 // process. The new database replaces the capture's old one only once complete; files of
 // others are never touched. Loader errors propagate to the caller.
 // What the scan of one file came to: its outcome, the frames read, and what the loader

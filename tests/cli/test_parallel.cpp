@@ -162,7 +162,9 @@ TEST(FolderScanJobs, ScanKilledMidFileIsCompletedByTheNext) {
 // sub-trees: the merged result equals the folder database of one recursive scan.
 TEST(ParallelRecipe, SubTreesMergedSeparatelyThenTogetherEqualOneScan) {
     if (std::system("command -v parallel >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
-    tTempFolder tree, out;
+    // Below /dev/shm where there is one: paths that begin like the switch /d.
+    const std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path().string();
+    tTempFolder tree(base), out(base);
     const std::pair<const char*, const char*> placed[] = {
         {"east/demo.pcap", "demo.pcap"},          {"east/dns.pcap", "dns_udp.pcap"},
         {"west/tunnels.pcap", "tunnels.pcap"},    {"west/deep/radiotap.pcap", "wireless-radiotap.pcap"},

@@ -26,8 +26,9 @@ namespace morwick::testing {
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 class tTempFolder {
 public:
-    tTempFolder() {
-        std::string templ = (std::filesystem::temp_directory_path() / "morwick-cli-XXXXXX").string();
+    // Below Base: the system's temporary folder by default.
+    explicit tTempFolder(const std::string& Base = std::filesystem::temp_directory_path().string()) {
+        std::string templ = (std::filesystem::path(Base) / "morwick-cli-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) std::abort();
         priv_path = templ;
     }
