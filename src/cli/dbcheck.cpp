@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "platform/debuglog.h"
 #include "platform/filesystem.h"
+#include "storage/schema.h"
 
 namespace morwick {
 namespace {
@@ -50,16 +51,7 @@ tMetaDBState MetaDBStateFor(const std::string& DBFileName, const std::string& Ca
     if (!FileExists(DBFileName)) return tMetaDBState::mdbMissing;
     try {
         tSQLiteConnection db = openDatabaseReadOnly(DBFileName);
-        bool hasMeta = false, hasFilelist = false;
-        {
-            tSQLiteStatement tables(db, "SELECT name FROM sqlite_master WHERE type='table';");
-            while (tables.Step()) {
-                const std::string name = LowerASCII(tables.ColumnText(0));
-                hasMeta = hasMeta || name == "meta";
-                hasFilelist = hasFilelist || name == "filelist";
-            }
-        }
-        if (!hasMeta || !hasFilelist) return tMetaDBState::mdbForeign;
+        if (!HasMetaDatabaseTables(db)) return tMetaDBState::mdbForeign;
         std::string version;
         int versions = 0;
         {

@@ -96,14 +96,7 @@ std::string FileIdentity(const tSourceFileDetails& Details) {
 // Why a database cannot be merged ("" when it can): not SQLite or not readable, another
 // application's database, a meta database of another version, or one without a file.
 std::string UnmergeableReason(tSQLiteConnection& Source) {
-    bool hasMeta = false, hasFilelist = false;
-    tSQLiteStatement tables(Source, "SELECT name FROM sqlite_master WHERE type='table';");
-    while (tables.Step()) {
-        const std::string name = LowerCase(tables.ColumnText(0));
-        hasMeta = hasMeta || name == "meta";
-        hasFilelist = hasFilelist || name == "filelist";
-    }
-    if (!hasMeta || !hasFilelist) return "not a meta database";
+    if (!HasMetaDatabaseTables(Source)) return "not a meta database";
     if (!IntelDBVersionIsCurrent(Source)) return "database version is not current, scan its capture again";
     tSQLiteStatement files(Source, "SELECT count(*) FROM filelist;");
     if (!files.Step() || files.ColumnInt64(0) == 0) return "holds no capture file";

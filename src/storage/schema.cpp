@@ -28,6 +28,17 @@ std::optional<std::string> ReadIntelDBVersion(tSQLiteConnection& db) {
     return query.ColumnText("value");
 }
 
+bool HasMetaDatabaseTables(tSQLiteConnection& db) {
+    bool hasMeta = false, hasFilelist = false;
+    tSQLiteStatement tables(db, "SELECT lower(name) FROM sqlite_master WHERE type='table';");
+    while (tables.Step()) {
+        const std::string name = tables.ColumnText(0);
+        hasMeta = hasMeta || name == "meta";
+        hasFilelist = hasFilelist || name == "filelist";
+    }
+    return hasMeta && hasFilelist;
+}
+
 bool IntelDBVersionIsCurrent(tSQLiteConnection& db) {
     auto version = ReadIntelDBVersion(db);
     return version && *version == IntelDBVersion;

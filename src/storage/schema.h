@@ -27,6 +27,10 @@ void ApplyIntelDBSchema(tSQLiteConnection& db, std::string_view script);
 // query (no Meta table, not a database) propagate.
 std::optional<std::string> ReadIntelDBVersion(tSQLiteConnection& db);
 
+// True when the database has the tables that make it a meta database: Meta and Filelist
+// (names compared without regard to case). Errors of the query (not a database) propagate.
+bool HasMetaDatabaseTables(tSQLiteConnection& db);
+
 // True when the stored version equals IntelDBVersion exactly.
 bool IntelDBVersionIsCurrent(tSQLiteConnection& db);
 
