@@ -19,7 +19,9 @@ tMappedFile::tMappedFile(tMappedFile&& other) noexcept
       priv_size(std::exchange(other.priv_size, 0)),
       priv_mtimeMs(std::exchange(other.priv_mtimeMs, 0)),
       priv_released(std::exchange(other.priv_released, 0)),
-      priv_open(std::exchange(other.priv_open, false)) {}
+      priv_open(std::exchange(other.priv_open, false)),
+      priv_fd(std::exchange(other.priv_fd, -1)),
+      priv_guard(std::move(other.priv_guard)) {}
 
 tMappedFile& tMappedFile::operator=(tMappedFile&& other) noexcept {
     if (this != &other) {
@@ -29,6 +31,8 @@ tMappedFile& tMappedFile::operator=(tMappedFile&& other) noexcept {
         priv_mtimeMs = std::exchange(other.priv_mtimeMs, 0);
         priv_released = std::exchange(other.priv_released, 0);
         priv_open = std::exchange(other.priv_open, false);
+        priv_fd = std::exchange(other.priv_fd, -1);
+        priv_guard = std::move(other.priv_guard);
     }
     return *this;
 }
@@ -58,16 +62,31 @@ tMapResult tMappedFile::Open(const std::string& path) {
         // Frames are read front to back once; let the kernel read ahead generously.
         ::madvise(p, static_cast<size_t>(priv_size), MADV_SEQUENTIAL);
         priv_data = static_cast<const uint8_t*>(p);
+        priv_guard = tMappingGuard(p, priv_size);
     }
-    // The mapping stays valid without the descriptor.
-    ::close(fd);
+    priv_fd = fd;
     priv_open = true;
     return tMapResult::mrOK;
 }
 
+uint64_t tMappedFile::PageSize() {
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+uint64_t tMappedFile::CurrentSize() const {
+    struct stat st {};
+    if (priv_fd < 0 || ::fstat(priv_fd, &st) != 0 || st.st_size < 0) return priv_size;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+uint64_t tMappedFile::ReadableSize() const {
+    return std::min({priv_size, CurrentSize(), priv_guard.CutAt()});
+}
+
 void tMappedFile::ReleaseBefore(uint64_t Offset, uint64_t Step) {
     if (priv_data == nullptr) return;
-    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t page = PageSize();
     uint64_t end;
     if (Offset >= priv_size) {
         end = (priv_size + page - 1) / page * page;  // the whole view
@@ -87,7 +106,7 @@ void tMappedFile::ReleaseBefore(uint64_t Offset, uint64_t Step) {
 
 void tMappedFile::MapAhead(uint64_t Offset, uint64_t Length) const {
     if (priv_data == nullptr || Offset >= priv_size) return;
-    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t page = PageSize();
     const uint64_t from = Offset / page * page;
     const uint64_t to = Offset + std::min(Length, priv_size - Offset);
 #ifdef MADV_POPULATE_READ
@@ -103,7 +122,11 @@ void tMappedFile::MapAhead(uint64_t Offset, uint64_t Length) const {
 }
 
 void tMappedFile::Close() {
+    // The guard goes before the view: its range may be mapped anew by anyone afterwards.
+    priv_guard.Release();
     if (priv_data != nullptr) ::munmap(const_cast<uint8_t*>(priv_data), static_cast<size_t>(priv_size));
+    if (priv_fd >= 0) ::close(priv_fd);
+    priv_fd = -1;
     priv_data = nullptr;
     priv_size = 0;
     priv_mtimeMs = 0;

@@ -1,9 +1,13 @@
 #pragma once
 // A read-only memory-mapped view of a whole file. Capture files are read in place from
-// the view; offsets and sizes are 64-bit so files of any size are covered.
+// the view; offsets and sizes are 64-bit so files of any size are covered. The view is
+// guarded (tMappingGuard): when the file is cut short while it is mapped, a read of a page
+// it lost finds zeros instead of ending the program, and CutAt says where that happened.
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "platform/mappingguard.h"
 
 namespace morwick {
 
@@ -29,7 +33,17 @@ public:
     void Close();
 
     bool IsOpen() const { return priv_open; }
+    // The file's size when it was mapped: the view's size.
     uint64_t Size() const { return priv_size; }
+    // The file's size now (it may have been cut short, or have grown, since it was mapped);
+    // Size() when it cannot be told. A system call: asked now and then, not per record.
+    uint64_t CurrentSize() const;
+    // Offset of the first page of the view that a read found gone (the file was cut short
+    // before it, or the disk could not deliver it); tMappingGuard::NotCut while none was.
+    uint64_t CutAt() const { return priv_guard.CutAt(); }
+    // How far the view can be read now: its size, lowered to the file's current size and to
+    // the first page found gone. A system call, like CurrentSize.
+    uint64_t ReadableSize() const;
     // Start of the view; null when nothing is mapped (also for an empty file).
     const uint8_t* Data() const { return priv_data; }
     std::span<const uint8_t> View() const { return {priv_data, static_cast<size_t>(priv_size)}; }
@@ -48,6 +62,8 @@ public:
     void MapAhead(uint64_t Offset, uint64_t Length) const;
     // Bytes at the start of the view released so far.
     uint64_t Released() const { return priv_released; }
+    // The system's page size: the unit in which a view is mapped, released or cut.
+    static uint64_t PageSize();
     // Last-write time of the file as UTC milliseconds since 1970-01-01.
     int64_t ModifiedUnixMs() const { return priv_mtimeMs; }
 
@@ -57,6 +73,9 @@ private:
     int64_t priv_mtimeMs = 0;
     uint64_t priv_released = 0;  // bytes at the start of the view already released
     bool priv_open = false;
+    // Kept open for CurrentSize (the view itself needs no descriptor).
+    int priv_fd = -1;
+    tMappingGuard priv_guard;
 };
 
 }  // namespace morwick

@@ -130,6 +130,63 @@ TEST_F(MappedFileTest, MapAheadMapsPagesBeforeTheyAreRead) {
     closed.MapAhead(0, 4096);  // nothing mapped: nothing to do
 }
 
+// A file cut short while it is mapped: the bytes before the new end read as they were,
+// and a page it lost reads as zeros through the guard, which notes the lowest such page.
+TEST_F(MappedFileTest, AFileCutShortWhileMappedReadsZerosWhereItLostPages) {
+    const size_t page = tMappedFile::PageSize();
+    struct tCase {
+        const char* Name;
+        size_t CutTo;
+        size_t ReadAt;  // a byte in a page past the new end
+    };
+    const tCase cases[] = {
+        {"cut inside a page, a page further on read", 3 * page + 100, 7 * page + 5},
+        {"cut on a page boundary, the first page lost read", 4 * page, 4 * page},
+        {"cut to nothing", 0, page + 1},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> content = PagedBytes(16 * page, 3);
+        const std::string path = Write("cut.bin", content);
+        tMappedFile opened;
+        ASSERT_EQ(opened.Open(path), tMapResult::mrOK);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.CutTo)), 0);
+        // The view moves with its guard.
+        const tMappedFile map(std::move(opened));
+        EXPECT_EQ(map.Size(), content.size());
+        EXPECT_EQ(map.CurrentSize(), c.CutTo);
+        EXPECT_EQ(map.ReadableSize(), c.CutTo);
+        EXPECT_EQ(map.CutAt(), tMappingGuard::NotCut);
+
+        const uint32_t cuts = tMappingGuard::Cuts();
+        const volatile uint8_t* bytes = map.Data();
+        EXPECT_EQ(bytes[c.ReadAt], 0);
+        EXPECT_EQ(map.CutAt(), c.ReadAt / page * page);
+        EXPECT_EQ(tMappingGuard::Cuts(), cuts + 1);
+        EXPECT_EQ(bytes[c.ReadAt + 1], 0) << "the page of zeros stays";
+        EXPECT_EQ(tMappingGuard::Cuts(), cuts + 1);
+        // A lost page before it: zeros as well, and the lower offset is kept.
+        const size_t firstLost = (c.CutTo + page - 1) / page * page;
+        EXPECT_EQ(bytes[firstLost], 0);
+        EXPECT_EQ(map.CutAt(), firstLost);
+        EXPECT_EQ(map.ReadableSize(), c.CutTo);
+        for (size_t i = 0; i < c.CutTo; i += 997) ASSERT_EQ(bytes[i], content[i]) << i;
+    }
+}
+
+// A file that grows while it is mapped keeps its view, and says how large it is now.
+TEST_F(MappedFileTest, AFileThatGrowsKeepsItsViewAndTellsItsSizeNow) {
+    const std::vector<uint8_t> content = PagedBytes(10'000, 3);
+    const std::string path = Write("growing.bin", content);
+    tMappedFile map;
+    ASSERT_EQ(map.Open(path), tMapResult::mrOK);
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(5'000, 'x');
+    EXPECT_EQ(map.Size(), content.size());
+    EXPECT_EQ(map.CurrentSize(), content.size() + 5'000);
+    EXPECT_EQ(map.ReadableSize(), content.size());
+    EXPECT_EQ(map.CutAt(), tMappingGuard::NotCut);
+}
+
 TEST_F(MappedFileTest, EmptyFileGivesAnEmptyView) {
     tMappedFile file;
     ASSERT_EQ(file.Open(Write("empty.bin", {})), tMapResult::mrOK);
