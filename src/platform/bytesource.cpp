@@ -93,6 +93,7 @@ public:
     }
 
     uint64_t InputRead() const { return priv_inputRead.load(std::memory_order_relaxed); }
+    uint64_t InputSizeNow() const { return priv_input.CurrentSize(); }
 
     std::string Problem() {
         std::lock_guard lock(priv_mutex);
@@ -142,6 +143,12 @@ private:
                 keepTail = priv_keepTail;
                 limit = toEnd ? priv_reserved : std::min(SaturatingAdd(priv_need, StreamAhead), priv_reserved);
             }
+            // The codec reads no input the file has lost since it was opened: it finds the
+            // stream cut short there.
+            const uint64_t consumed = static_cast<uint64_t>(in.data() - inputStart);
+            const uint64_t readable = priv_input.ReadableSize();
+            if (readable < consumed + in.size())
+                in = in.first(static_cast<size_t>(readable - std::min(readable, consumed)));
             tDecodeStatus status = tDecodeStatus::dsMore;
             if (produced >= priv_reserved) {
                 problem = fmt::format("{} stream longer than the {} GiB read from it: the rest is not read",
@@ -163,16 +170,25 @@ private:
                     status = tDecodeStatus::dsError;
                     reason = error.what();
                 }
-                produced += room - out.size();
+                // A read of input the file lost meanwhile found zeros (tMappingGuard): what
+                // the step decoded from them does not count, and the stream ends before it.
+                const uint64_t cutAt = priv_input.CutAt();
+                if (cutAt == tMappingGuard::NotCut) produced += room - out.size();
                 const uint64_t inputRead = static_cast<uint64_t>(in.data() - inputStart);
                 priv_inputRead.store(inputRead, std::memory_order_relaxed);
                 priv_input.ReleaseBefore(inputRead);
-                if (status == tDecodeStatus::dsCutShort)
+                if (cutAt != tMappingGuard::NotCut) {
+                    problem = fmt::format("{} stream cut short: the file lost its bytes from offset {} on while "
+                                          "they were read, after {} decompressed bytes",
+                                          StreamCodecName(priv_codec), cutAt, produced);
+                    status = tDecodeStatus::dsCutShort;
+                } else if (status == tDecodeStatus::dsCutShort) {
                     problem = fmt::format("{} stream cut short: the file ends inside it, after {} decompressed bytes",
                                           StreamCodecName(priv_codec), produced);
-                else if (status == tDecodeStatus::dsError)
+                } else if (status == tDecodeStatus::dsError) {
                     problem = fmt::format("{} stream damaged after {} decompressed bytes ({})",
                                           StreamCodecName(priv_codec), produced, reason);
+                }
             }
             const bool done = status != tDecodeStatus::dsMore;
             priv_produced.store(produced, std::memory_order_release);
@@ -275,12 +291,16 @@ const uint8_t* tByteSource::Data() const { return priv_stream ? priv_stream->Dat
 
 tByteSource::tReach tByteSource::Reach(uint64_t Offset, uint64_t Wanted) {
     if (priv_stream) return priv_stream->Reach(Offset, Wanted);
-    return {priv_map.Size(), true};
+    return {priv_map.ReadableSize(), true};
 }
 
 tByteSource::tReach tByteSource::ReachEnd(uint64_t KeepTail) {
     if (priv_stream) return priv_stream->ReachEnd(KeepTail);
-    return {priv_map.Size(), true};
+    return {priv_map.ReadableSize(), true};
+}
+
+uint64_t tByteSource::CurrentFileSize() const {
+    return priv_stream ? priv_stream->InputSizeNow() : priv_open ? priv_map.CurrentSize() : 0;
 }
 
 bool tByteSource::Holds(uint64_t Offset) const { return !priv_stream || priv_stream->Holds(Offset); }

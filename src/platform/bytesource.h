@@ -11,6 +11,10 @@
 // decompressed (or the stream ended before) and says how far the data reaches; a reader
 // reads no byte beyond that. Bytes before Released() are gone for a stream: a reader that
 // needs them again opens the file anew.
+//
+// A file cut short while it is read ends like a file cut short before: a plain file's
+// Reach says how far it can be read now, and a stream's decompression reads no further
+// than the file's current size, so that the codec finds the stream cut short.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,12 +54,19 @@ public:
     bool Compressed() const { return priv_codec != tStreamCodec::scNone; }
     // Start of the data; null when nothing is open (and for an empty plain file).
     const uint8_t* Data() const;
-    // Size and last-write time (UTC milliseconds since 1970) of the file on disk.
+    // Size and last-write time (UTC milliseconds since 1970) of the file on disk, when it
+    // was opened.
     uint64_t FileSize() const { return priv_fileSize; }
+    // The file's size on disk now (see tMappedFile::CurrentSize).
+    uint64_t CurrentFileSize() const;
+    // Of a plain file: where a read first found a page gone (tMappedFile::CutAt);
+    // tMappingGuard::NotCut for a compressed one, whose decoding thread looks after that.
+    uint64_t CutAt() const { return priv_stream ? tMappingGuard::NotCut : priv_map.CutAt(); }
     int64_t ModifiedUnixMs() const { return priv_mtimeMs; }
 
     // How far the data reaches, once it reaches Offset + Wanted (Wanted at most MaxReach)
-    // or is complete. Immediate for a plain file.
+    // or is complete. Immediate for a plain file: as far as it can be read now
+    // (tMappedFile::ReadableSize, a system call).
     tReach Reach(uint64_t Offset, uint64_t Wanted);
     // The whole data's size: a stream is decompressed to its end, keeping only its last
     // KeepTail bytes (the bytes before are released).

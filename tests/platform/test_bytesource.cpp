@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,63 @@ TEST_F(ByteSourceTest, PlainFilesAreMappedWhole) {
     EXPECT_EQ(source.Data()[99'999], content[99'999]);
     EXPECT_EQ(source.Open((dir / "missing").string()), tMapResult::mrNotFound);
     EXPECT_FALSE(source.IsOpen());
+}
+
+// A plain file cut short while it is open reaches as far as it goes now; one that grows
+// is read up to its size at the start.
+TEST_F(ByteSourceTest, APlainFileReachesAsFarAsTheFileGoesNow) {
+    const std::vector<uint8_t> content = Content(100'000);
+    const std::string path = Write("plain.pcap", content);
+    tByteSource source;
+    ASSERT_EQ(source.Open(path), tMapResult::mrOK);
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1'000, 'x');
+    EXPECT_EQ(source.CurrentFileSize(), content.size() + 1'000);
+    EXPECT_EQ(source.Reach(0, 1).End, content.size());
+
+    ASSERT_EQ(::truncate(path.c_str(), 60'000), 0);
+    const tByteSource::tReach reach = source.Reach(0, 1);
+    EXPECT_TRUE(reach.Complete);
+    EXPECT_EQ(reach.End, 60'000u);
+    EXPECT_EQ(source.ReachEnd(0).End, 60'000u);
+    EXPECT_EQ(source.CurrentFileSize(), 60'000u);
+    EXPECT_EQ(source.FileSize(), content.size());
+    EXPECT_EQ(source.CutAt(), tMappingGuard::NotCut) << "no read found a page gone";
+}
+
+// A compressed file cut short while it is decompressed ends where the codec finds the
+// stream cut short in what is left of the file, as if it had been cut before.
+TEST_F(ByteSourceTest, AStreamWhoseFileIsCutShortWhileReadEndsCutShortThere) {
+    // The start compresses well, so that what the decompression runs ahead at the start
+    // reads little of the file; the rest does not, so that it fills most of the file.
+    std::vector<uint8_t> content = Content(9 << 20);
+    uint64_t state = 0x9E3779B97F4A7C15;
+    for (size_t i = 0; i < (3u << 20); ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        content.push_back(static_cast<uint8_t>(state));
+    }
+    const std::string plain = Write("content.bin", content);
+    for (const tCodecTool& tool : CodecTools) {
+        SCOPED_TRACE(std::string(tool.Extension));
+        const std::string packed = test::Compress(tool, plain);
+        ASSERT_FALSE(packed.empty());
+        const std::vector<uint8_t> bytes = test::ReadBytes(packed);
+        const size_t cut = bytes.size() * 3 / 4;
+        // What the codec makes of the part that remains.
+        std::vector<uint8_t> expected(content.size());
+        expected.resize(DecodeHead(tool.Codec, std::span<const uint8_t>(bytes.data(), cut), expected));
+        ASSERT_LT(expected.size(), content.size());
+
+        tByteSource source;
+        ASSERT_EQ(source.Open(packed), tMapResult::mrOK);
+        ASSERT_EQ(::truncate(packed.c_str(), static_cast<off_t>(cut)), 0);
+        const std::vector<uint8_t> seen = ReadThrough(source, 300'000);
+        EXPECT_EQ(seen.size(), expected.size());
+        EXPECT_TRUE(seen == expected) << "the bytes differ";
+        EXPECT_NE(source.Problem().find("stream cut short"), std::string::npos) << source.Problem();
+        EXPECT_EQ(source.CurrentFileSize(), cut);
+    }
 }
 
 TEST(StreamCodecs, KnowEachCodecByItsMagic) {
