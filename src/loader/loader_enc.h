@@ -67,6 +67,8 @@ protected:
     // The records end at the end-of-file record, which ReadRecord reports; bytes that
     // run out before it are a finding of ReadRecord too, never a silent end.
     bool prot_AtEnd(const tRecordCursor&) override { return false; }
+    // A frame's offset is that of its data, after the record header.
+    int64_t prot_RecordStart(const tRawFrame& Frame) const override { return Frame.FileOffset() - RecordHeaderSize; }
     void prot_CheckBatchStart() override;
 
 private:

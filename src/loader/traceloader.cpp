@@ -46,6 +46,9 @@ bool tTraceLoader::openFile() {
     LoaderMessageList.assign(MessageListGrowth, tTraceLoaderMessage{});
 
     priv_streamEndNoted = false;
+    priv_fileEndNoted = false;
+    priv_grownTo = 0;
+    priv_cutsSeen = tMappingGuard::Cuts();
     switch (priv_source.Open(sTracefilename)) {
         case tMapResult::mrNotFound:
             addLoaderMessage(msCritical, "file not found", "tTraceLoader.OpenFile", 0);
@@ -69,7 +72,9 @@ bool tTraceLoader::openFile() {
     pData = priv_source.Data();
     // A plain file is all there; a stream's first read asks for its bytes.
     priv_dataEnd = priv_source.Compressed() ? 0 : static_cast<uint64_t>(iFileSize);
-    priv_SetQuickRange(0, priv_dataEnd);
+    priv_SetQuickRange(0, std::min(priv_dataEnd, SizeCheckStep));
+    // A stream's pages are written by its own thread: nothing to look ahead at.
+    priv_probedTo = priv_source.Compressed() ? UINT64_MAX : 0;
     return true;
 }
 
@@ -85,6 +90,12 @@ void tTraceLoader::closeFile() {
 void tTraceLoader::priv_Reach(int64_t Offset, uint64_t Wanted) {
     if (Offset < 0 || !priv_source.IsOpen()) return;
     const uint64_t at = static_cast<uint64_t>(Offset);
+    if (!priv_source.Compressed()) {
+        // All there from the start, unless cut short since: the end only ever comes closer.
+        priv_dataEnd = std::min(priv_dataEnd, priv_source.Reach(at, 0).End);
+        priv_SetQuickRange(at, std::min(priv_dataEnd, at + SizeCheckStep));
+        return;
+    }
     if (!priv_source.Holds(at)) {
         // The stream let these bytes go: it is decompressed again from its start. What
         // lies before the offset is not wanted again now; frames of the batch read from
@@ -96,7 +107,7 @@ void tTraceLoader::priv_Reach(int64_t Offset, uint64_t Wanted) {
     const tByteSource::tReach reach = priv_source.Reach(at, std::max(Wanted, ReadWindow));
     priv_dataEnd = reach.End;
     if (reach.Complete)
-        priv_SetQuickRange(priv_source.Compressed() ? at : 0, priv_dataEnd);
+        priv_SetQuickRange(at, priv_dataEnd);
     else
         priv_SetQuickRange(at, std::min(priv_dataEnd - std::min(priv_dataEnd, ReadWindow) + 1, at + ReportStep));
 }
@@ -120,7 +131,10 @@ void tTraceLoader::priv_OpenStreamAnew() {
 
 int64_t tTraceLoader::prot_DataSize() {
     if (!priv_source.IsOpen()) return 0;
-    if (!priv_source.Compressed()) return iFileSize;
+    if (!priv_source.Compressed()) {
+        priv_Reach(0, 0);
+        return static_cast<int64_t>(priv_dataEnd);
+    }
     // Decompressing to the end lets go of what lies before it, also bytes that frames of
     // the batch may read in place.
     if (priv_batchInPlace) priv_OpenStreamAnew();
@@ -144,6 +158,104 @@ void tTraceLoader::priv_NoteStreamEnd() {
     // A damaged stream ends the capture like a file cut short: the frames before stand.
     if (LoaderStatus == lsSuccess) LoaderStatus = lsIncompleteFile;
     addLoaderMessage(msMajor, problem, "tTraceLoader.readBatchFromDisk", 0);
+}
+
+void tTraceLoader::priv_NoteFileEnd() {
+    if (priv_fileEndNoted || !priv_source.IsOpen()) return;
+    priv_fileEndNoted = true;
+    constexpr std::string_view location = "tTraceLoader.readBatchFromDisk";
+    const uint64_t size = static_cast<uint64_t>(iFileSize);
+    const uint64_t now = priv_source.CurrentFileSize();
+    const uint64_t cutAt = priv_source.CutAt();
+    // Cut short while it was read, it ends like a file cut short: the frames before stand.
+    if (now < size || cutAt != tMappingGuard::NotCut) {
+        if (LoaderStatus == lsSuccess) LoaderStatus = lsIncompleteFile;
+        addLoaderMessage(msMajor,
+                         now < size ? fmt::format("file cut short during the scan: {} bytes remain of {}", now, size)
+                                    : fmt::format("file unreadable from offset {} on during the scan: read up to "
+                                                  "there of its {} bytes",
+                                                  cutAt, size),
+                         location, 0);
+    }
+    if (now > size) {
+        priv_grownTo = static_cast<int64_t>(now);
+        addLoaderMessage(msWarning,
+                         fmt::format("file grew during the scan: read up to its size at the start, {} bytes (now {})",
+                                     size, now),
+                         location, 0);
+    }
+}
+
+bool tTraceLoader::priv_Probe(int64_t Offset, uint64_t To) {
+    const uint64_t page = tMappedFile::PageSize();
+    // From the record's own page: pages a reader steps over are not read for it.
+    uint64_t at = std::max(priv_probedTo, static_cast<uint64_t>(std::max<int64_t>(Offset, 0)) / page * page);
+    const volatile uint8_t* bytes = pData;
+    for (; at < To; at += page) static_cast<void>(bytes[at]);
+    priv_probedTo = at;
+    // Once: the pages read now reach the end of the data.
+    return at >= priv_dataEnd && priv_source.Reach(0, 0).End < priv_dataEnd;
+}
+
+void tTraceLoader::priv_TakeEnd() {
+    // Pairs with the count the handler raised after noting where it found the page gone.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    priv_cutsSeen = tMappingGuard::Cuts();
+    if (!priv_source.IsOpen() || priv_source.Compressed()) return;
+    const uint64_t quickTo = priv_quickFrom + priv_quickSpan;
+    priv_dataEnd = std::min(priv_dataEnd, priv_source.Reach(0, 0).End);
+    priv_SetQuickRange(priv_quickFrom, std::min(quickTo, priv_dataEnd));
+}
+
+bool tTraceLoader::priv_SettleEnd(tRecordCursor& At) {
+    priv_TakeEnd();
+    if (!priv_source.IsOpen() || priv_source.Compressed() || At.Offset < 0 ||
+        static_cast<uint64_t>(At.Offset) <= priv_dataEnd)
+        return false;
+    // Records were read past the end, from the zeros that stand in for the bytes the file
+    // lost: their frames go. So does the last frame that starts before the end, which may
+    // reach past it: reading resumes at its record (or at the batch's start), now against
+    // the new end, and so ends as in a file cut short there.
+    while (!FrameList_ValidFrames.empty() &&
+           static_cast<uint64_t>(prot_RecordStart(FrameList_ValidFrames.back())) >= priv_dataEnd)
+        priv_DropLastFrame();
+    tRecordCursor resume = priv_batchStart;
+    if (!FrameList_ValidFrames.empty()) {
+        const tRawFrame& last = FrameList_ValidFrames.back();
+        resume = tRecordCursor{prot_RecordStart(last), static_cast<int64_t>(last.FileFrameID()), At.Laps, true};
+        priv_DropLastFrame();
+    }
+    if (resume.Offset >= At.Offset) return false;
+    // What the records past the end made of the loader's state goes with them (a format
+    // that met a damaged block there ends the file by its status).
+    LoaderStatus = priv_batchStatus;
+    At = resume;
+    iBatchFileOffset = At.Offset;
+    iTotalFramesRead = At.FrameIndex - 1;
+    prot_Laps = At.Laps;
+    return true;
+}
+
+bool tTraceLoader::priv_MayEndBefore(int64_t Offset) {
+    if (priv_source.Compressed() || pData == nullptr) return false;
+    const uint64_t page = tMappedFile::PageSize();
+    const uint64_t next = (static_cast<uint64_t>(std::max<int64_t>(Offset, 0)) + page - 1) / page * page;
+    if (next >= priv_dataEnd) return true;
+    static_cast<void>(*static_cast<const volatile uint8_t*>(pData + next));
+    return tMappingGuard::Cuts() != priv_cutsSeen;
+}
+
+bool tTraceLoader::priv_ReadPastCut(int64_t RecordEnd) {
+    if (tMappingGuard::Cuts() == priv_cutsSeen) return false;
+    priv_TakeEnd();
+    return priv_source.IsOpen() && !priv_source.Compressed() &&
+           static_cast<uint64_t>(std::max<int64_t>(RecordEnd, 0)) > priv_dataEnd;
+}
+
+void tTraceLoader::priv_DropLastFrame() {
+    priv_batchBytes -= FrameList_ValidFrames.back().FrameSize();
+    --iFramesAvailable;
+    FrameList_ValidFrames.pop_back();
 }
 
 void tTraceLoader::clearFramelist() {
@@ -275,7 +387,10 @@ void tTraceLoader::prot_FinishBatch() {
         priv_source.ReleaseBefore(doneAt);
     }
     if (priv_source.Compressed()) priv_RaiseQuickFrom(doneAt);
-    if (boEOF) priv_NoteStreamEnd();
+    if (boEOF) {
+        priv_NoteStreamEnd();
+        priv_NoteFileEnd();
+    }
 }
 
 void tTraceLoader::readBatchFromDisk() {
@@ -283,9 +398,16 @@ void tTraceLoader::readBatchFromDisk() {
     if (!boEOF) {
         prot_CheckBatchStart();
         tRecordCursor at{iBatchFileOffset, iTotalFramesRead + 1, prot_Laps, true};
+        priv_batchStart = at;
+        priv_batchStatus = LoaderStatus;
         tRecord& record = priv_record;
         for (;;) {
+            if (priv_ProbeAhead(at.Offset) || tMappingGuard::Cuts() != priv_cutsSeen) [[unlikely]]
+                priv_SettleEnd(at);
             if (prot_AtEnd(at)) {
+                // The file may have been cut short behind the records read: its size is
+                // asked once more before the end stands.
+                if (priv_SettleEnd(at)) continue;
                 boEOF = true;
                 break;
             }
@@ -300,12 +422,15 @@ void tTraceLoader::readBatchFromDisk() {
                 at.FrameIndex = iTotalFramesRead + 1;
                 prot_EmplaceFrame(record);
                 if (prot_BatchFull()) {
+                    if (priv_MayEndBefore(at.Offset) && priv_SettleEnd(at)) continue;
                     // A full batch that ends the file says so, so that the next one reads nothing.
                     boEOF = prot_AtEnd(at);
                     break;
                 }
                 continue;
             }
+            // The records may have run into a cut short file's end since it was last asked.
+            if (priv_SettleEnd(at)) continue;
             if (outcome == roBadFile) {
                 // The frames before the bad record are handed out first; the next batch
                 // stops at it again, with nothing to hand out, and raises the error.
@@ -328,6 +453,8 @@ void tTraceLoader::readBatchFromDisk() {
 }
 
 namespace {
+
+constexpr std::string_view CutShortText = "Error: the file was cut short while the frame was read (traceloader).";
 
 // A single-frame reader met a record that gives no frame: EndText, or the record's own
 // finding when there is no EndText.
@@ -356,7 +483,10 @@ std::optional<tRawFrame> tTraceLoader::ParseFrameFromOffset(int64_t FrameIndex, 
 
 std::optional<tRawFrame> tTraceLoader::prot_FrameAt(tRecordCursor At, std::string_view EndText) {
     tRecord record;
-    if (ReadRecord(At, record) == roFrame) return prot_MakeFrame(record);
+    if (ReadRecord(At, record) == roFrame) {
+        if (!priv_ReadPastCut(At.Offset)) return prot_MakeFrame(record);
+        record.Problem = CutShortText;
+    }
     RaiseRecordEnd(record, EndText);
 }
 
@@ -367,7 +497,10 @@ std::optional<tRawFrame> tTraceLoader::prot_WalkToFrame(tRecordCursor At, int64_
         if (prot_AtEnd(At)) return std::nullopt;
         const int64_t index = At.FrameIndex;
         record.Comments.clear();
-        switch (ReadRecord(At, record)) {
+        const tRecordOutcome outcome = ReadRecord(At, record);
+        // The file was cut short before the record's end: the records end before it.
+        if ((outcome == roFrame || outcome == roSkipped) && priv_ReadPastCut(At.Offset)) return std::nullopt;
+        switch (outcome) {
             case roFrame:
                 if (index == FrameIndex) return prot_MakeFrame(record);
                 ++At.FrameIndex;

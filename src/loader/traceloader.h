@@ -229,6 +229,10 @@ public:
     uint32_t LineSpeed() const { return lwLineSpeed; }
     uint8_t Channels() const { return bChannelCount; }
     bool EndOfFile() const { return boEOF; }  // "EOF" is a C macro
+    // A file that grew while it was read (a capture still being written) is read up to its
+    // size at the start; at its end the loader notes the growth in a message, and this is
+    // the file's size on disk then. 0 when it did not grow (or the end is not reached yet).
+    int64_t GrownTo() const { return priv_grownTo; }
     bool ReadFailed() const { return boReadFailed; }
     bool HeaderRead() const { return boHeaderRead; }
     int32_t FPS() const { return iFPS; }
@@ -278,6 +282,9 @@ protected:
     // The format's checks before a batch reads on (header read, read position); raise the
     // format's error when they fail.
     virtual void prot_CheckBatchStart() {}
+    // Where the record of a frame this loader read starts: by default the frame's file
+    // offset.
+    virtual int64_t prot_RecordStart(const tRawFrame& Frame) const { return Frame.FileOffset(); }
 
     // The frame of the FrameIndex-th frame record, walking from At: none when the records
     // end before it; a record that cannot be read raises EndText (its own finding when
@@ -298,7 +305,9 @@ protected:
     // (ReadWindow unless asked for more, at most tByteSource::MaxReach) or the data ends
     // sooner, so a result below Wanted means the data ends there. A reader reads no byte
     // past the result, and takes pData anew after the call: the bytes before an offset
-    // the stream has let go are decompressed again in a fresh range.
+    // the stream has let go are decompressed again in a fresh range. Of a plain file, the
+    // end is where the file ends now: it may be cut short while it is read, and its size
+    // is asked again each SizeCheckStep bytes.
     const uint8_t* prot_Data() const { return pData; }
     uint64_t prot_BytesLeft(int64_t FileOffset, uint64_t Wanted = ReadWindow) {
         const uint64_t at = static_cast<uint64_t>(FileOffset);
@@ -464,6 +473,44 @@ private:
     // A stream's reader asks the source again after this much progress at the latest, so
     // that the decompression can stay ahead.
     static constexpr uint64_t ReportStep = uint64_t{1} << 20;
+    // A plain file's reader asks its size again after this much progress: one system call
+    // per step finds a file cut short ahead of the reader before the reader gets there.
+    static constexpr uint64_t SizeCheckStep = uint64_t{4} << 20;
+
+    // A plain file cut short while it is read loses its pages past the new end; a read of
+    // one finds zeros in their place (tMappingGuard) and counts a cut. The batch loop reads
+    // a byte of each page up to ReadWindow ahead of the record it reads, so that a cut
+    // shows before a record reaches it. The rest of the new last page reads as zeros and
+    // raises nothing: so once the look ahead reaches the end of the data, the file's size
+    // is asked instead. True when the data ends sooner than it did.
+    bool priv_ProbeAhead(int64_t Offset) {
+        const uint64_t to = std::min(static_cast<uint64_t>(Offset) + ReadWindow, priv_dataEnd);
+        return to > priv_probedTo && priv_Probe(Offset, to);
+    }
+    [[gnu::noinline]] bool priv_Probe(int64_t Offset, uint64_t To);
+    uint64_t priv_probedTo = 0;  // the pages before it are read (all, for a stream)
+    uint32_t priv_cutsSeen = 0;  // tMappingGuard::Cuts() when last looked at
+    // Notes the cuts seen so far and takes a plain file's end anew: its readable size now.
+    void priv_TakeEnd();
+    // Takes the end anew and, when records of the batch were read past it, drops their
+    // frames and moves At back to the first record that may reach past it, to be read again
+    // against the new end. True when At moved.
+    [[gnu::cold, gnu::noinline]] bool priv_SettleEnd(tRecordCursor& At);
+    // Before a batch is handed out, whether the data may end before Offset, where its last
+    // record ends: records read after the file was cut short may come from the zero-filled
+    // rest of its new last page, which raises nothing, but the page after them lies past
+    // the new end, and a read of it does. In the data's last page the size is asked instead.
+    bool priv_MayEndBefore(int64_t Offset);
+    // Of a single-frame reader: whether a cut found meanwhile ends the data before RecordEnd.
+    bool priv_ReadPastCut(int64_t RecordEnd);
+    void priv_DropLastFrame();
+    tRecordCursor priv_batchStart;
+    tLoaderStatus priv_batchStatus = lsSuccess;  // the status when the batch began
+    // Once the records end: the file's size now, said in a message when it differs from
+    // the size at the start.
+    void priv_NoteFileEnd();
+    bool priv_fileEndNoted = false;
+    int64_t priv_grownTo = 0;
     // Frames of the batch read their bytes in place from the source, from this offset on
     // (the batch's start, or where a stream was opened anew during the batch: a ring
     // buffer file wraps to its first record).
