@@ -136,7 +136,8 @@ std::vector<uint8_t> EncCapture() {
 
 std::vector<uint8_t> CapCapture() {
     tCapBuilder builder;
-    for (int i = 0; i < kFrames; ++i) builder.Add(static_cast<uint64_t>(i) * 1000, FrameLength(i), static_cast<uint8_t>(i));
+    for (int i = 0; i < kFrames; ++i)
+        builder.Add(static_cast<uint64_t>(i) * 1000, FrameLength(i), static_cast<uint8_t>(i));
     return builder.Bytes();
 }
 
@@ -218,8 +219,9 @@ TEST(LoaderTruncation, ACaptureThatGrowsWhileReadIsReadUpToItsSizeAtTheStart) {
         const std::string path = dir.Write(std::string("growing.") + format.Name, capture);
         const std::vector<uint8_t> more(100'000, 0x5A);
         const tReading read = ReadCapture(path, 1'000, {}, [&](const tTraceLoader&, int batch) {
-            if (batch == 2) std::ofstream(path, std::ios::binary | std::ios::app)
-                                .write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+            if (batch != 2) return;
+            std::ofstream(path, std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
         });
         EXPECT_TRUE(read.Frames == expected.Frames) << "the frames differ";
         EXPECT_EQ(read.Status, expected.Status);
