@@ -263,9 +263,12 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
         return report;
     }
     if (!loader) {
-        // A file that is no capture touches no database.
+        // A file that is no capture touches no database. Of a compressed file, the codec
+        // may tell why it shows no format.
         progress.UnknownFormat();
         report.Outcome = tScanOutcome::UnknownFormat;
+        report.FirstFinding = CompressedFileProblem(FileName);
+        report.FindingCount = report.FirstFinding.empty() ? 0 : 1;
         return report;
     }
     // Only now, with a capture in hand, is its database chosen.

@@ -518,6 +518,8 @@ tCaptureFileType CaptureFileTypeOfBytes(std::span<const uint8_t> FirstBytes) {
                                                'a', 't', 'a', ' ', ' ', ' ', ' ', 0x1A};
     static constexpr uint8_t CAPSignature[] = {'X', 'C', 'P', 0x00};
     const size_t n = std::min<size_t>(FirstBytes.size(), 16);
+    // No bytes show no format (not even the first few bytes of an ENC signature).
+    if (n == 0) return cfUnknown;
 
     if (std::equal(FirstBytes.begin(), FirstBytes.begin() + static_cast<std::ptrdiff_t>(n), ENCSignature))
         return cfENC;
@@ -558,6 +560,17 @@ tCaptureFileType getCaptureFileType(const std::string& FileName) {
     if (compressed.Open(FileName) != tMapResult::mrOK) return cfUnknown;
     const size_t plain = DecodeHead(codec, compressed.View(), std::span<uint8_t>(buffer, sizeof buffer));
     return CaptureFileTypeOfBytes(std::span<const uint8_t>(buffer, plain));
+}
+
+std::string CompressedFileProblem(const std::string& FileName) {
+    tMappedFile compressed;
+    if (compressed.Open(FileName) != tMapResult::mrOK) return {};
+    const tStreamCodec codec = StreamCodecOfBytes(compressed.View());
+    if (codec == tStreamCodec::scNone) return {};
+    uint8_t buffer[16];
+    std::string problem;
+    DecodeHead(codec, compressed.View(), std::span<uint8_t>(buffer, sizeof buffer), &problem);
+    return problem.empty() ? std::string() : fmt::format("{}: {}", StreamCodecName(codec), problem);
 }
 
 std::unique_ptr<tTraceLoader> createTraceLoader(const std::string& FileName, int32_t FileIndex,

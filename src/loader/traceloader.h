@@ -538,6 +538,9 @@ private:
 // file. An empty file, and a shorter one that starts like one, is taken for Sniffer ENC.
 // Of a compressed file, the format of its first decompressed bytes.
 tCaptureFileType getCaptureFileType(const std::string& FileName);
+// Why a compressed file shows no capture format: the codec's reason for refusing its
+// stream ("zstd: Frame requires too much memory for decoding"); "" for any other file.
+std::string CompressedFileProblem(const std::string& FileName);
 // The format by the first bytes themselves (up to 16 are looked at).
 tCaptureFileType CaptureFileTypeOfBytes(std::span<const uint8_t> FirstBytes);
 

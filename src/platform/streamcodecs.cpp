@@ -241,11 +241,13 @@ std::unique_ptr<tStreamDecoder> MakeStreamDecoder(tStreamCodec Codec) {
     return row != nullptr ? row->Make() : nullptr;
 }
 
-size_t DecodeHead(tStreamCodec Codec, std::span<const uint8_t> Compressed, std::span<uint8_t> Out) {
+size_t DecodeHead(tStreamCodec Codec, std::span<const uint8_t> Compressed, std::span<uint8_t> Out,
+                  std::string* Problem) {
     std::unique_ptr<tStreamDecoder> decoder = MakeStreamDecoder(Codec);
     if (!decoder) return 0;
     std::span<uint8_t> room = Out;
-    decoder->Fill(Compressed, room);
+    if (decoder->Fill(Compressed, room) == tDecodeStatus::dsError && !room.empty() && Problem != nullptr)
+        *Problem = decoder->ErrorText();
     return Out.size() - room.size();
 }
 

@@ -50,7 +50,9 @@ std::string_view StreamCodecName(tStreamCodec Codec);
 std::unique_ptr<tStreamDecoder> MakeStreamDecoder(tStreamCodec Codec);
 
 // The plain bytes a compressed stream starts with, as many as fit Out (fewer when the
-// stream is shorter or damaged before): the number written.
-size_t DecodeHead(tStreamCodec Codec, std::span<const uint8_t> Compressed, std::span<uint8_t> Out);
+// stream is shorter or damaged before): the number written. When the codec refuses the
+// stream before Out is full, Problem (if given) gets its reason.
+size_t DecodeHead(tStreamCodec Codec, std::span<const uint8_t> Compressed, std::span<uint8_t> Out,
+                  std::string* Problem = nullptr);
 
 }  // namespace morwick

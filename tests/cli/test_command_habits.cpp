@@ -209,6 +209,14 @@ TEST(CommandHabits, TextsThatTellTheTruth) {
     EXPECT_EQ(result.Errors, "");
     EXPECT_EQ(result.Status, 1);
 
+    // A zstd stream whose window is larger than the decoder takes: the codec's own reason.
+    const std::string compress = "zstd -q --long=30 -c < " + ShellQuote(Demo) + " > " + ShellQuote(dir / "wide.pcap.zst");
+    ASSERT_EQ(std::system(compress.c_str()), 0);
+    result = RunMorwick(dir.Path(), {"scan", "wide.pcap.zst", "/l4"});
+    EXPECT_EQ(result.Output, "Scanning \"wide.pcap.zst\" - unknown file format, skipped\n");
+    EXPECT_EQ(result.Errors, "Warning: \"wide.pcap.zst\": zstd: Frame requires too much memory for decoding\n");
+    EXPECT_EQ(result.Status, 1);
+
     // A folder as the file: scanned as its mask "*" would be.
     result = RunMorwick(dir.Path(), {"scan", "caps", "/l4"});
     EXPECT_EQ(WithoutTimes(result.Output),
