@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -36,15 +37,30 @@ int g_registered = 0;
 struct sigaction g_previous[kSignalCount];
 bool g_installed[kSignalCount] = {};
 
-extern "C" void RemoveAndReraise(int Signal) {
+// Removes every armed file and its journal; true when any was armed.
+bool RemoveArmed() {
     char journal[kMaxPath + sizeof kJournal];
+    bool any = false;
     for (tSlot& slot : g_slots) {
         if (slot.State.load(std::memory_order_acquire) != slotArmed) continue;
+        any = true;
         ::unlink(slot.Path);
         const size_t length = ::strlen(slot.Path);
         std::memcpy(journal, slot.Path, length);
         std::memcpy(journal + length, kJournal, sizeof kJournal);
         ::unlink(journal);
+    }
+    return any;
+}
+
+extern "C" void RemoveAndReraise(int Signal) {
+    // Other threads go on until the program ends and may create a registered file just
+    // after it was removed (a side database being opened): a second pass a moment later
+    // takes those too.
+    if (RemoveArmed()) {
+        const struct timespec moment {0, 20'000'000};
+        ::nanosleep(&moment, nullptr);
+        RemoveArmed();
     }
     for (size_t i = 0; i < kSignalCount; ++i)
         if (kSignals[i] == Signal && g_installed[i]) ::sigaction(Signal, &g_previous[i], nullptr);

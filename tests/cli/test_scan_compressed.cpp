@@ -42,10 +42,9 @@ std::vector<fs::path> CopyCollection(const fs::path& captures, const fs::path& f
     return copied;
 }
 
-// The meta database of a file (dir/name.ext -> dir/.pcapmeta/name.db).
-fs::path MetaDB(const fs::path& file) {
-    return file.parent_path() / ".pcapmeta" / (file.stem().string() + ".db");
-}
+// The meta database of a file (dir/name.ext -> dir/.pcapmeta/name.db, or name.ext.db
+// beside another capture named alike).
+fs::path MetaDB(const fs::path& file) { return morwick::testing::MetaDBOf(file); }
 
 TEST(CompressedScan, CollectionCompressedGivesThePlainCapturesTables) {
     const fs::path captures = MORWICK_CAPTURES;

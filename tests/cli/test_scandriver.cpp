@@ -170,7 +170,7 @@ void SweepOverCaptureCollection(bool UpToLayer4) {
             rest = rest.substr(10);
         }
         const fs::path meta = fs::path(dir.Path()) / ".pcapmeta";
-        const fs::path db = meta / (fs::path(name).stem().string() + ".db");
+        const fs::path db = MetaDBOf(fs::path(dir.Path()) / name);
         if (failed) {
             EXPECT_EQ(rest, "");
             EXPECT_FALSE(error.empty());

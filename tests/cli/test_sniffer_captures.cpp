@@ -186,8 +186,8 @@ protected:
         fs::create_symlink(folder / name, link);
         const testing::tRunResult run = RunMorwick(dir.Path(), {"scan", name});
         lastOutput = run.Output;
-        const fs::path db = fs::path(dir.Path()) / ".pcapmeta" / (fs::path(name).stem().string() + ".db");
-        return fs::exists(db) ? db.string() : std::string();
+        const std::string db = testing::MetaDBOf(fs::path(dir.Path()) / name);
+        return fs::exists(db) ? db : std::string();
     }
     // The database of a scan, moved aside so that the next scan of the same stem keeps it.
     std::string ScanKept(const std::string& name) {

@@ -237,6 +237,19 @@ private:
 // The rows of one query on a database.
 inline tRows Query(const std::string& db, const std::string& sql) { return tQueryConnection(db).Rows(sql); }
 
+// The meta database of File (dir/name.ext): dir/.pcapmeta/name.db when that one names the
+// file, else dir/.pcapmeta/name.ext.db, the name a capture takes when another capture named
+// alike but for the extension has name.db. The first name when neither is there.
+inline std::string MetaDBOf(const std::filesystem::path& File) {
+    const std::filesystem::path meta = File.parent_path() / ".pcapmeta";
+    const std::string first = (meta / (File.stem().string() + ".db")).string();
+    const std::string whole = (meta / (File.filename().string() + ".db")).string();
+    if (std::filesystem::exists(first) &&
+        Query(first, "SELECT filename FROM filelist") == tRows{{File.filename().string()}})
+        return first;
+    return std::filesystem::exists(whole) ? whole : first;
+}
+
 // How TableContents shows the file a row belongs to.
 enum class tRowFiles {
     WithFolders,  // the file's folder and name

@@ -72,7 +72,7 @@ TEST(FormatDetection, ClassifiesFilesByTheirFirstBytes) {
     enc.push_back(0x1A);
     enc.push_back(0x00);
     const std::vector<tDetectCase> cases = {
-        {"empty file", {}, cfENC},
+        {"empty file: no bytes show no format", {}, cfUnknown},
         {"TRS", Bytes("TRS"), cfENC},
         {"abc", Bytes("abc"), cfUnknown},
         {"ENC signature", enc, cfENC},
