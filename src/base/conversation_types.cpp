@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <cctype>
 
@@ -283,6 +284,54 @@ std::string SessionDescription(uint8_t SessionStatus, tConversationAttributeSet 
     for (const auto& [attribute, suffix] : kSuffixes)
         if (Attributes.has(attribute)) text += suffix;
     return text;
+}
+
+// ---- TCP flags ----
+
+namespace {
+
+// Flag bits of the header's flag field, in the order of tTCPFlags.
+constexpr uint16_t kFlagBits[] = {
+    0x002,  // tcpSYN
+    0x010,  // tcpACK
+    0x001,  // tcpFIN
+    0x004,  // tcpRST
+    0x008,  // tcpPSH
+    0x020,  // tcpURG
+    0x040,  // tcpECN
+    0x080,  // tcpCWR
+    0x100,  // tcpNON
+    0x200,  // tcpRS1
+    0x400,  // tcpRS2
+};
+
+}  // namespace
+
+uint16_t TCPFlagsToWord(tTCPFlagMask Flags) {
+    uint16_t word = 0;
+    for (size_t i = 0; i < std::size(kFlagBits); ++i)
+        if (Flags.has(static_cast<tTCPFlags>(i))) word = static_cast<uint16_t>(word | kFlagBits[i]);
+    return word;
+}
+
+namespace {
+
+// The set masks of the six low flag bits (FIN .. URG), which the flag order reorders;
+// the bits from ECN (0x040) on stand at the same place in the word and in the set.
+constexpr std::array<uint16_t, 64> MakeLowFlagMasks() {
+    std::array<uint16_t, 64> masks{};
+    for (uint16_t word = 0; word < 64; ++word)
+        for (size_t i = 0; i < std::size(kFlagBits); ++i)
+            if (word & kFlagBits[i]) masks[word] = static_cast<uint16_t>(masks[word] | (1u << i));
+    return masks;
+}
+constexpr std::array<uint16_t, 64> kLowFlagMasks = MakeLowFlagMasks();
+static_assert(kFlagBits[tcpECN] == 1u << tcpECN && kFlagBits[tcpRS2] == 1u << tcpRS2);
+
+}  // namespace
+
+tTCPFlagMask WordToTCPFlags(uint16_t Word) {
+    return tTCPFlagMask::FromMask(static_cast<uint16_t>(kLowFlagMasks[Word & 0x3F] | (Word & 0x7C0)));
 }
 
 }  // namespace morwick

@@ -22,9 +22,17 @@
 
 namespace morwick {
 
-// The TCP flag enumeration belongs to the TCP parser; records only carry the set.
-enum tTCPFlags : uint8_t;
+// The flags of a TCP header, as the TCP conversations carry them.
+enum tTCPFlags : uint8_t {
+    tcpSYN, tcpACK, tcpFIN, tcpRST, tcpPSH, tcpURG, tcpECN, tcpCWR, tcpNON, tcpRS1, tcpRS2
+};
 using tTCPFlagMask = tEnumSet<tTCPFlags, uint16_t>;
+
+// The flag bits as they stand in the header's flag field (FIN 0x001 .. RS2 0x400), which
+// is also how the TCPFlags column stores them.
+uint16_t TCPFlagsToWord(tTCPFlagMask Flags);
+// Bits above 0x400 are ignored.
+tTCPFlagMask WordToTCPFlags(uint16_t Word);
 
 // ---- Markers: the sources that reported a record ----
 

@@ -20,21 +20,6 @@ constexpr int32_t kWindowAt = 14;
 constexpr int32_t kChecksumAt = 16;
 constexpr int32_t kUrgentAt = 18;
 
-// Flag bits of the header's flag field, in the order of tTCPFlags.
-constexpr uint16_t kFlagBits[] = {
-    0x002,  // tcpSYN
-    0x010,  // tcpACK
-    0x001,  // tcpFIN
-    0x004,  // tcpRST
-    0x008,  // tcpPSH
-    0x020,  // tcpURG
-    0x040,  // tcpECN
-    0x080,  // tcpCWR
-    0x100,  // tcpNON
-    0x200,  // tcpRS1
-    0x400,  // tcpRS2
-};
-
 // Option kinds.
 constexpr uint8_t kOptEOL = 0;
 constexpr uint8_t kOptNOP = 1;
@@ -54,33 +39,6 @@ constexpr uint8_t kFirstUnknownKind = 19;
 std::string Dec(int64_t v) { return fmt::format("{}", v); }
 
 }  // namespace
-
-uint16_t TCPFlagsToWord(tTCPFlagSet Flags) {
-    uint16_t word = 0;
-    for (size_t i = 0; i < std::size(kFlagBits); ++i)
-        if (Flags.has(static_cast<tTCPFlags>(i))) word = static_cast<uint16_t>(word | kFlagBits[i]);
-    return word;
-}
-
-namespace {
-
-// The set masks of the six low flag bits (FIN .. URG), which the flag order reorders;
-// the bits from ECN (0x040) on stand at the same place in the word and in the set.
-constexpr std::array<uint16_t, 64> MakeLowFlagMasks() {
-    std::array<uint16_t, 64> masks{};
-    for (uint16_t word = 0; word < 64; ++word)
-        for (size_t i = 0; i < std::size(kFlagBits); ++i)
-            if (word & kFlagBits[i]) masks[word] = static_cast<uint16_t>(masks[word] | (1u << i));
-    return masks;
-}
-constexpr std::array<uint16_t, 64> kLowFlagMasks = MakeLowFlagMasks();
-static_assert(kFlagBits[tcpECN] == 1u << tcpECN && kFlagBits[tcpRS2] == 1u << tcpRS2);
-
-}  // namespace
-
-tTCPFlagSet WordToTCPFlags(uint16_t Word) {
-    return tTCPFlagSet::FromMask(static_cast<uint16_t>(kLowFlagMasks[Word & 0x3F] | (Word & 0x7C0)));
-}
 
 bool isSYNPacket(tTCPFlagSet Flags) {
     const tTCPFlagSet allowed{tcpSYN, tcpECN, tcpCWR, tcpNON};

@@ -11,6 +11,7 @@
 #include "base/addresses.h"
 #include "base/chunk.h"
 #include "base/codes.h"
+#include "base/conversation_types.h"
 #include "parser/frameparser.h"
 #include "parser/parser_udp.h"
 
@@ -18,15 +19,9 @@ namespace morwick {
 
 // ---- Flags ----
 
-enum tTCPFlags : uint8_t {
-    tcpSYN, tcpACK, tcpFIN, tcpRST, tcpPSH, tcpURG, tcpECN, tcpCWR, tcpNON, tcpRS1, tcpRS2
-};
-using tTCPFlagSet = tEnumSet<tTCPFlags, uint16_t>;
-
-// The flag bits as they stand in the header's flag field (FIN 0x001 .. RS2 0x400).
-uint16_t TCPFlagsToWord(tTCPFlagSet Flags);
-// Bits above 0x400 are ignored.
-tTCPFlagSet WordToTCPFlags(uint16_t Word);
+// The flags and their word (TCPFlagsToWord, WordToTCPFlags) are the records' as well
+// (base/conversation_types.h).
+using tTCPFlagSet = tTCPFlagMask;
 
 // SYN set, none of ACK, FIN, RST, PSH, URG, RS1, RS2 (ECN, CWR, NON may be set).
 bool isSYNPacket(tTCPFlagSet Flags);

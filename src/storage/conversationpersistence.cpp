@@ -21,7 +21,6 @@
 
 #include "base/errors.h"
 #include "platform/filesystem.h"
-#include "parser/parser_tcp.h"
 #include "storage/conversationstorage.h"
 #include "storage/filestatus.h"
 #include "storage/sqlite.h"

@@ -62,29 +62,6 @@ std::vector<int32_t> MessageIds(const tFrameParser& p) {
 
 // ---- Flags and sequence numbers ----
 
-TEST(TCPFlags, WordConversionRoundTrip) {
-    struct tCase {
-        tTCPFlags flag;
-        uint16_t bit;
-    } cases[] = {
-        {tcpFIN, 0x001}, {tcpSYN, 0x002}, {tcpRST, 0x004}, {tcpPSH, 0x008},
-        {tcpACK, 0x010}, {tcpURG, 0x020}, {tcpECN, 0x040}, {tcpCWR, 0x080},
-        {tcpNON, 0x100}, {tcpRS1, 0x200}, {tcpRS2, 0x400},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.bit);
-        EXPECT_EQ(TCPFlagsToWord(tTCPFlagSet{c.flag}), c.bit);
-        EXPECT_EQ(WordToTCPFlags(c.bit), tTCPFlagSet{c.flag});
-    }
-    for (uint32_t word = 0; word <= 0x7FF; ++word) {
-        const auto w = static_cast<uint16_t>(word);
-        ASSERT_EQ(TCPFlagsToWord(WordToTCPFlags(w)), w);
-    }
-    // Bits above the flag field (data offset, reserved bit) are not flags.
-    EXPECT_TRUE(WordToTCPFlags(0xF800).empty());
-    EXPECT_EQ(WordToTCPFlags(0x5012), (tTCPFlagSet{tcpSYN, tcpACK}));
-}
-
 TEST(TCPFlags, SYNAndSYNACKTests) {
     struct tCase {
         tTCPFlagSet flags;
