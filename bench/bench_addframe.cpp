@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/rawframe.h"
+#include "cli/scanpipeline.h"
 #include "storage/conversationstorage.h"
 
 using namespace morwick;
@@ -68,7 +69,7 @@ void BM_AddFrame(benchmark::State& state) {
     size_t conversations = 0;
     for (auto _ : state) {
         tConversationStorage store;
-        for (const tRawFrame& frame : frames) store.AddFrame(frame);
+        for (const tRawFrame& frame : frames) AddFrame(store, frame);
         conversations = store.MACConversations().size() + store.IPv4Conversations().size() +
                         store.IPv6Conversations().size() + store.TCPConversations().size() +
                         store.UDPConversations().size();

@@ -13,6 +13,7 @@
 #include "fuzz_common.h"
 #include "parser/parsemaster.h"
 #include "parser/quickwalk.h"
+#include "cli/scanpipeline.h"
 #include "storage/conversationstorage.h"
 
 #include <spdlog/spdlog.h>
@@ -61,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     volatile uint64_t sink = 0;
     try {
         tConversationStorage store;
-        store.AddFrame(frame);
+        AddFrame(store, frame);
         // The same frame again: merging into existing records takes other paths.
-        store.AddFrame(frame);
+        AddFrame(store, frame);
         sink = sink + store.TCPConversations().size() + store.UDPConversations().size() +
                store.NameResolutions().size() + store.MACConversations().size();
     } catch (const tMorwickError&) {

@@ -13,11 +13,13 @@
 #include "base/rawframe.h"
 #include "base/timestamps.h"
 #include "loader/traceloader.h"
+#include "parser/framefacts.h"
 #include "storage/conversationstorage.h"
 #include "storage/inteldb_manager.h"
 #include "cli/filedetails.h"
 #include "cli/folderscan.h"
 #include "cli/merge.h"
+#include "cli/scanpipeline.h"
 #include "platform/console.h"
 #include "platform/debuglog.h"
 #include "platform/fileclaim.h"
@@ -293,7 +295,8 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     }
 
     tConversationStorage storage;
-    storage.setFrameParseMode(Settings.UpToLayer4 ? ppmUpToLayer4 : ppmParseAll);
+    tWalkSettings walk;
+    walk.Mode = Settings.UpToLayer4 ? ppmUpToLayer4 : ppmParseAll;
     const bool mergeThread = Settings.MergeThread;
     storage.setFrameGroupSize(mergeThread ? ScanFrameGroupThreaded : ScanFrameGroup);
     storage.setMergeThread(mergeThread);
@@ -332,7 +335,7 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
             const tRawFrame& frame = frames[index];
             ++count;
             UpdateTraceStats(stats, frame);
-            storage.AddFrame(frame);
+            AddFrame(storage, frame, walk);
             if (!progress.Due(count)) continue;
             // Bytes read so far end where the next record of the batch starts, or at the
             // loader's read position after the batch's last frame (of a compressed file:

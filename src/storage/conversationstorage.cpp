@@ -13,14 +13,6 @@
 #include <type_traits>
 
 #include "base/errors.h"
-#include "parser/frameparser.h"
-#include "parser/parser_arp.h"
-#include "parser/parser_ethernet.h"
-#include "parser/parser_ipv4.h"
-#include "parser/parser_ipv6.h"
-#include "parser/parser_tcp.h"
-#include "parser/parser_udp.h"
-#include "parser/quickwalk.h"
 
 namespace morwick {
 
@@ -50,7 +42,7 @@ struct tConversationStorage::tFrameSight {
     size_t Next = 0;  // the note of the next record applied
 };
 
-// A record a group's orders touch: its hash, and how to ask for its index slot and item
+// A record a group's layer facts touch: its hash, and how to ask for its index slot and item
 // in its dictionary.
 struct tConversationStorage::tRecordNote {
     uint64_t Hash = 0;
@@ -337,8 +329,8 @@ void MergeRecord(Map& map, const R& Value) {
 // --- A frame applied to the records of one layer ---
 
 // While the merge thread lags behind, the adding thread notes the hash of every record a
-// group's orders touch (tFrameSight::Noting; nothing of the store is read then). The merge
-// thread then looks every record up by its noted hash and asks, a few records ahead, for
+// group's layer facts touch (tFrameSight::Noting; nothing of the store is read then). The
+// merge thread then looks every record up by its noted hash and asks, a few records ahead, for
 // the index slots and then the items the next lookups need, so that they wait for memory
 // side by side instead of one after the other. A group without notes is applied as it
 // comes.
@@ -504,61 +496,6 @@ const typename Map::mapped_type* FindIn(const Map& map, const Key& key) {
     const auto* item = map.lookup(key);
     return item ? &item->second : nullptr;
 }
-bool IsIPv4Type(int32_t t) { return t == hdrIPv4 || t == hdrIPv4inIP; }
-bool IsIPv6Type(int32_t t) { return t == hdrIPv6 || t == hdrIPv6inIP; }
-bool IsEthernetType(int32_t t) { return t == hdrEthernet || t == hdrTransparentEthernet; }
-
-// Plain Ethernet / one IPv4 header without options or IPv6 / TCP frames pass the quick
-// filter of the analysis program; everything else is marked.
-// The frame's layers as the quick filter looks at them: their count, the first three
-// header types (hdrInvalid where there are fewer) and the IPv4 header length (IHL bytes)
-// when the second is IPv4. Only frames of Ethernet, then IPv4 without options or IPv6, then
-// TCP, and frames of up to two layers stay with the quick filter.
-struct tQuickFilterView {
-    int32_t IPLayers = 0;
-    size_t Layers = 0;
-    int32_t First = hdrInvalid;
-    int32_t Second = hdrInvalid;
-    int32_t Third = hdrInvalid;
-    int32_t SecondIHL = 0;
-};
-
-bool NeedsNoQuickFilterMark(const tQuickFilterView& V) {
-    if (V.IPLayers > 1) return true;
-    if (V.Layers <= 2) return false;
-    if (!IsEthernetType(V.First)) return true;
-    if (IsIPv4Type(V.Second)) {
-        if (V.SecondIHL != 20) return true;
-    } else if (!IsIPv6Type(V.Second)) {
-        return true;
-    }
-    return V.Third != hdrTCP;
-}
-
-bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
-    tQuickFilterView view;
-    view.IPLayers = Master.IPLayerCount();
-    view.Layers = static_cast<size_t>(Master.ParserCount());
-    if (view.Layers > 2) {
-        const tParseList& list = Master.ParseList();
-        view.First = list[0].Anchor.HeaderType;
-        view.Second = list[1].Anchor.HeaderType;
-        view.Third = list[2].Anchor.HeaderType;
-        if (IsIPv4Type(view.Second)) view.SecondIHL = static_cast<const tIPv4Parser*>(list[1].Parser)->IHL();
-    }
-    return NeedsNoQuickFilterMark(view);
-}
-
-// What an IP header's length tells of its frame: a trailer after the packet on an Ethernet
-// link, or a frame cut shorter than the packet where capture and wire agree (not for a
-// header quoted inside an ICMP message). Packet: the packet's length by the header; At:
-// where the header starts.
-void NoteIPLengths(tConversationAttributeSet& Attributes, bool AfterEthernet, uint32_t Wire, uint32_t Captured,
-                   int64_t Packet, int64_t At, bool Quoted) {
-    if (AfterEthernet && Wire > 64 && Packet + At + 4 < int64_t{Wire}) Attributes.add(caEthernetTrailerPresent);
-    if (Wire == Captured && int64_t{Wire} < Packet && !Quoted) Attributes.add(caHardSliced);
-}
-
 }  // namespace
 
 // One thread that merges the groups handed to it, in the order they come. Groups wait in a
@@ -757,7 +694,7 @@ void tConversationStorage::ClearGroup(tPendingMerges& Group) {
 }
 
 bool tConversationStorage::GroupHoldsWork(const tPendingMerges& Group) {
-    return Group.Frames != 0 || !Group.Orders.empty() || !Group.NameResolutions.empty();
+    return Group.Frames != 0 || !Group.Facts.empty();
 }
 
 bool tConversationStorage::FramesPending() const {
@@ -829,26 +766,27 @@ void tConversationStorage::setMergeThread(bool Value) {
     }
 }
 
-// The orders were written by the other thread and sit in its caches: they are asked for
-// this many orders ahead, so that they travel over while the records are updated.
-constexpr size_t kOrdersAhead = 4;
+// The layer facts were written by the other thread and sit in its caches: they are asked
+// for this many layers ahead, so that they travel over while the records are updated.
+constexpr size_t kLayersAhead = 4;
 
-void tConversationStorage::ApplyOrders(tPendingMerges& Group, tFrameSight& Sight) {
+void tConversationStorage::ApplyLayers(tPendingMerges& Group, tFrameSight& Sight) {
     uint32_t sightFrame = UINT32_MAX;
-    const tLayerOrder* const orders = Group.Orders.data();
-    const size_t count = Group.Orders.size();
+    const tLayerFacts* const layers = Group.Facts.Layers.data();
+    const size_t count = Group.Facts.Layers.size();
     for (size_t at = 0; at < count; ++at) {
-        if (at + kOrdersAhead < count) {
-            const char* ahead = reinterpret_cast<const char*>(orders + at + kOrdersAhead);
-            for (size_t line = 0; line < sizeof(tLayerOrder); line += 64) __builtin_prefetch(ahead + line);
+        if (at + kLayersAhead < count) {
+            const char* ahead = reinterpret_cast<const char*>(layers + at + kLayersAhead);
+            for (size_t line = 0; line < sizeof(tLayerFacts); line += 64) __builtin_prefetch(ahead + line);
         }
-        const tLayerOrder& order = orders[at];
-        if (order.Frame != sightFrame) {
-            sightFrame = order.Frame;
-            const tOrderFrame& frame = Group.OrderFrames[order.Frame];
-            Sight.OriginFileIndex = frame.FileIndex;
-            Sight.FirstFileID = frame.FileIndex;
-            Sight.LastFileID = frame.FileIndex;
+        const tLayerFacts& layer = layers[at];
+        if (layer.Frame != sightFrame) {
+            sightFrame = layer.Frame;
+            const tFrameFacts& frame = Group.Facts.Frames[layer.Frame];
+            const int32_t fileIndex = frame.Interface.FileIndex;
+            Sight.OriginFileIndex = fileIndex;
+            Sight.FirstFileID = fileIndex;
+            Sight.LastFileID = fileIndex;
             Sight.FirstFrame = frame.FrameIndex;
             Sight.LastFrame = frame.FrameIndex;
             Sight.FirstFrameOffset = frame.FileOffset;
@@ -862,8 +800,8 @@ void tConversationStorage::ApplyOrders(tPendingMerges& Group, tFrameSight& Sight
             Sight.InterfaceList.push_back(entry);
             Sight.WireSize = frame.WireSize;
         }
-        Sight.Attributes = order.Attributes;
-        (this->*kAppliers[order.Kind])(order, Sight);
+        Sight.Attributes = layer.Attributes;
+        (this->*kAppliers[layer.Kind])(layer, Sight);
     }
 }
 
@@ -872,7 +810,7 @@ void tConversationStorage::NoteGroup(tPendingMerges& Group) {
     Group.Notes.clear();
     sight.Notes = &Group.Notes;
     sight.Noting = true;
-    ApplyOrders(Group, sight);
+    ApplyLayers(Group, sight);
 }
 
 void tConversationStorage::MergeGroup(tPendingMerges& Group) {
@@ -884,12 +822,12 @@ void tConversationStorage::MergeGroup(tPendingMerges& Group) {
         for (size_t i = 0; i < std::min(kItemsAhead, Group.Notes.size()); ++i)
             Group.Notes[i].PrefetchItem(Group.Notes[i].Map, Group.Notes[i].Hash);
     }
-    ApplyOrders(Group, sight);
-    Group.Orders.clear();
-    Group.OrderFrames.clear();
+    ApplyLayers(Group, sight);
+    Group.Facts.Layers.clear();
+    Group.Facts.Frames.clear();
     Group.Notes.clear();
-    for (tNameResolutionEntry& entry : Group.NameResolutions) MergeNameResolution(std::move(entry));
-    Group.NameResolutions.clear();
+    for (tNameResolutionEntry& entry : Group.Facts.NameResolutions) MergeNameResolution(std::move(entry));
+    Group.Facts.NameResolutions.clear();
     Group.Frames = 0;
     priv_recordsMerged.store(priv_dictMACEndpoints.size() + priv_dictMACConversations.size() +
                                  priv_dictIPv4Endpoints.size() + priv_dictIPv4Conversations.size() +
@@ -944,56 +882,32 @@ void tConversationStorage::AddIPv6Conversation(const tIPv6Conversation& Value) {
 void tConversationStorage::AddTCPConversation(const tTCPConversation& Value) { AddDirect(Value); }
 void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) { AddDirect(Value); }
 
-// Inline: every layer of every frame makes one.
-[[gnu::always_inline]] inline tConversationStorage::tLayerOrder& tConversationStorage::NewOrder(
-    tOrderKind Kind, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface, bool& FrameNoted) {
-    tPendingMerges& group = *priv_pending;
-    // The orders of one frame share its part, noted with the frame's first order.
-    if (!FrameNoted) {
-        tOrderFrame& frame = group.OrderFrames.emplace_back();
-        frame.FrameIndex = Ref.FrameIndex;
-        frame.FileOffset = Ref.FileOffset;
-        frame.Timestamp = Ref.Timestamp;
-        frame.WireSize = Ref.WireSize;
-        frame.FileIndex = priv_filedbindex;
-        // Field by field: the interface was just written so, and read back whole it would
-        // stall the processor.
-        frame.Interface.initialize(Interface.FileIndex, Interface.InterfaceIndex);
-        FrameNoted = true;
-    }
-    tLayerOrder& order = group.Orders.emplace_back();
-    order.Kind = Kind;
-    order.Attributes = Ref.Attributes;
-    order.Frame = static_cast<uint32_t>(group.OrderFrames.size() - 1);
-    return order;
-}
-
 // ---- The layers' records: a frame's layer applied to the records it touches ----
 
-const tConversationStorage::tApplier tConversationStorage::kAppliers[okCount] = {
+const tConversationStorage::tApplier tConversationStorage::kAppliers[lfCount] = {
     &tConversationStorage::ApplyEthernet,    &tConversationStorage::ApplyARP,
     &tConversationStorage::ApplyIPv4,        &tConversationStorage::ApplyIPv6,
     &tConversationStorage::ApplyTCPSegment, &tConversationStorage::ApplyUDPDatagram,
 };
 
-void tConversationStorage::ApplyEthernet(const tLayerOrder& Order, tFrameSight& S) {
+void tConversationStorage::ApplyEthernet(const tLayerFacts& Layer, tFrameSight& S) {
     S.Markers = tMarkerSet{mFoundByEthernet};
-    const tMACAddressPair& macs = Order.MACs();
+    const tMACAddressPair& macs = Layer.MACs();
     SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Source, S, tEndpointCount::Sent);
     SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Destination, S, tEndpointCount::Received);
     SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, macs, S);
 }
 
-void tConversationStorage::ApplyARP(const tLayerOrder& Order, tFrameSight& S) {
+void tConversationStorage::ApplyARP(const tLayerFacts& Layer, tFrameSight& S) {
     // ARP tells who is there, not what was sent: no frame or byte counts.
     S.Markers = tMarkerSet{mFoundByARP};
-    const tMACAddressPair& macs = Order.MACs();
+    const tMACAddressPair& macs = Layer.MACs();
     SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Source, S, tEndpointCount::None);
     SightEndpoint<&tMACEndpoint::MACAddress>(priv_dictMACEndpoints, macs.Destination, S, tEndpointCount::None);
     SightConversation<&tMACConversation::MACPair>(priv_dictMACConversations, macs, S,
                                                   {.Counted = false, .MarkFlipped = false});
-    const tIPv4Address sender = Order.IPv4(0);
-    const tIPv4Address target = Order.IPv4(1);
+    const tIPv4Address sender = Layer.IPv4(0);
+    const tIPv4Address target = Layer.IPv4(1);
     SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, sender, S, tEndpointCount::None);
     SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, target, S, tEndpointCount::None);
     tIPv4AddressPair ipPair;
@@ -1002,27 +916,27 @@ void tConversationStorage::ApplyARP(const tLayerOrder& Order, tFrameSight& S) {
                                                            {.Counted = false});
 }
 
-void tConversationStorage::ApplyIPv4(const tLayerOrder& Order, tFrameSight& S) {
-    const tIPv4Address source = Order.IPv4(0);
-    const tIPv4Address destination = Order.IPv4(1);
-    S.Markers = tMarkerSet{Order.Quoted ? mFoundByICMP : mFoundByIPv4};
+void tConversationStorage::ApplyIPv4(const tLayerFacts& Layer, tFrameSight& S) {
+    const tIPv4Address source = Layer.IPv4(0);
+    const tIPv4Address destination = Layer.IPv4(1);
+    S.Markers = tMarkerSet{Layer.Quoted ? mFoundByICMP : mFoundByIPv4};
     // The TTL is kept with the address that sent the packet.
     SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, source, S, tEndpointCount::Sent,
-                                               Order.HopLimit);
+                                               Layer.HopLimit);
     SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, destination, S, tEndpointCount::Received);
     tIPv4AddressPair pair;
     pair.initialize(source, destination);
     SightConversation<&tIPv4Conversation::IPv4AddressPair>(priv_dictIPv4Conversations, pair, S);
 }
 
-void tConversationStorage::ApplyIPv6(const tLayerOrder& Order, tFrameSight& S) {
-    const tIPv6Address source = Order.IPv6(0);
-    const tIPv6Address destination = Order.IPv6(1);
-    S.Markers = tMarkerSet{Order.Quoted ? mFoundByICMP : mFoundByIPv6};
+void tConversationStorage::ApplyIPv6(const tLayerFacts& Layer, tFrameSight& S) {
+    const tIPv6Address source = Layer.IPv6(0);
+    const tIPv6Address destination = Layer.IPv6(1);
+    S.Markers = tMarkerSet{Layer.Quoted ? mFoundByICMP : mFoundByIPv6};
     SightEndpoint<&tIPv6Endpoint::IPv6Address>(priv_dictIPv6Endpoints, source, S, tEndpointCount::Sent);
     // The hop limit is kept with the address the packet was addressed to.
     SightEndpoint<&tIPv6Endpoint::IPv6Address>(priv_dictIPv6Endpoints, destination, S, tEndpointCount::Received,
-                                               Order.HopLimit);
+                                               Layer.HopLimit);
     tIPv6AddressPair pair;
     pair.initialize(source, destination);
     SightConversation<&tIPv6Conversation::IPv6AddressPair>(priv_dictIPv6Conversations, pair, S);
@@ -1045,16 +959,16 @@ tIPSocketPair OriginSocketPair(const tIPAddress& Source, uint16_t SourcePort, co
 
 template <auto PairField, typename Map>
 std::pair<typename Map::mapped_type*, bool> tConversationStorage::SightSocketConversation(Map& map,
-                                                                                         const tLayerOrder& Order,
+                                                                                         const tLayerFacts& Layer,
                                                                                          tFrameSight& S) {
-    const uint16_t sourcePort = Order.Segment.SourcePort, destinationPort = Order.Segment.DestinationPort;
-    auto origin = [&] { return OriginSocketPair(Order.IP(0), sourcePort, Order.IP(1), destinationPort); };
-    if (Order.IPVersion == 4) {
+    const uint16_t sourcePort = Layer.Segment.SourcePort, destinationPort = Layer.Segment.DestinationPort;
+    auto origin = [&] { return OriginSocketPair(Layer.IP(0), sourcePort, Layer.IP(1), destinationPort); };
+    if (Layer.IPVersion == 4) {
         // IPv4 addresses of full length, as frames give them, are ordered by their values
         // alone: the pair is keyed and its direction told from the values, and it is built
         // only for a new record (built from its parts and read back whole, it would stall
         // the processor on every segment).
-        const tIPv4Address source = Order.IPv4(0), destination = Order.IPv4(1);
+        const tIPv4Address source = Layer.IPv4(0), destination = Layer.IPv4(1);
         if (source.MaskBitCount == 32 && destination.MaskBitCount == 32) {
             const uint32_t a = source.ValueAsLong, b = destination.ValueAsLong;
             const bool swap = a == b ? destinationPort < sourcePort : b < a;
@@ -1070,12 +984,12 @@ std::pair<typename Map::mapped_type*, bool> tConversationStorage::SightSocketCon
     return SightConversation<PairField>(map, origin(), S);
 }
 
-void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight& S) {
-    const tSegmentFacts& facts = Order.Segment;
-    S.Markers = tMarkerSet{Order.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
-    const tIPAddress source = Order.IP(0);
-    const tIPAddress destination = Order.IP(1);
-    auto [record, isNew] = SightSocketConversation<&tTCPConversation::SocketPair>(priv_dictTCPConversations, Order, S);
+void tConversationStorage::ApplyTCPSegment(const tLayerFacts& Layer, tFrameSight& S) {
+    const tSegmentFacts& facts = Layer.Segment;
+    S.Markers = tMarkerSet{Layer.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
+    const tIPAddress source = Layer.IP(0);
+    const tIPAddress destination = Layer.IP(1);
+    auto [record, isNew] = SightSocketConversation<&tTCPConversation::SocketPair>(priv_dictTCPConversations, Layer, S);
     if (record == nullptr) return;  // noted
     tTCPConversation& E = *record;
 
@@ -1117,7 +1031,7 @@ void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight
         E.ClientPayloadBytes = segment.ClientPayloadBytes;
         E.LastSeenSequence = segment.LastSeenSequence;
         E.PayloadBytes = segment.PayloadBytes;
-        E.Tunnelflags = Order.TunnelFlags;
+        E.Tunnelflags = Layer.TunnelFlags;
         // A conversation that did not start with a SYN gets its client from the ports.
         E.ClientIP = E.Flags.has(tcpSYN) ? segment.ClientIP : ClientAddressByPorts(E.SocketPair);
     } else {
@@ -1126,212 +1040,10 @@ void tConversationStorage::ApplyTCPSegment(const tLayerOrder& Order, tFrameSight
     }
 }
 
-void tConversationStorage::ApplyUDPDatagram(const tLayerOrder& Order, tFrameSight& S) {
-    S.Markers = tMarkerSet{Order.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
-    auto [record, isNew] = SightSocketConversation<&tUDPConversation::SocketPair>(priv_dictUDPConversations, Order, S);
-    if (record != nullptr && isNew) record->Tunnelflags = Order.TunnelFlags;
-}
-
-// ---- Frame intake ----
-
-void tConversationStorage::AddFrame(const tRawFrame& Frame) {
-    AddFrameRecords(Frame);
-    if (++priv_pending->Frames >= priv_frameGroupSize) CompleteGroup();
-}
-
-tConversationStorage::tSegmentFacts tConversationStorage::TCPSegmentFacts(uint16_t SourcePort,
-                                                                        uint16_t DestinationPort,
-                                                                        tTCPFlagSet Flags, int32_t PayloadLength,
-                                                                        uint32_t Sequence) {
-    tSegmentFacts facts;
-    facts.SourcePort = SourcePort;
-    facts.DestinationPort = DestinationPort;
-    facts.Flags = Flags;
-    facts.PayloadLength = PayloadLength;
-    facts.SequenceNumber = Sequence;
-    facts.SYN = isSYNPacket(Flags);
-    facts.SYNACK = isSYNACKPacket(Flags);
-    return facts;
-}
-
-tFrameReference tConversationStorage::FrameReferenceOf(const tRawFrame& Frame) {
-    tFrameReference ref;
-    ref.FrameIndex = static_cast<int64_t>(Frame.FileFrameID());
-    ref.WireSize = Frame.WireSize();
-    ref.FileOffset = Frame.FileOffset();
-    ref.Timestamp = Frame.Timestamp();
-    return ref;
-}
-
-void tConversationStorage::AddFrameRecords(const tRawFrame& Frame) {
-    tQuickFrame quick;
-    // The quick walk reads no application layer; of those the records take DNS messages.
-    if (priv_quickWalk && QuickWalk(Frame, priv_FrameParseMode, quick) && quick.Application != hdrDNS) {
-        AddQuickFrameRecords(Frame, quick);
-        return;
-    }
-    // The records take nothing from the checksums, so the walk does not work them out.
-    const tParseMaster master(Frame, priv_FrameParseMode, tChecksumCheck::Skip);
-    const tParseList& list = master.ParseList();
-    if (list.empty()) return;
-
-    tFrameReference ref = FrameReferenceOf(Frame);
-    tAbsoluteFileInterface iface;
-    iface.initialize(priv_filedbindex, Frame.InterfaceID());
-
-    if (NeedsNoQuickFilterMark(master)) ref.Attributes.add(caNoQuickFilter);
-
-    const uint32_t wire = Frame.WireSize();
-    const uint32_t captured = Frame.FrameSize();
-    bool frameNoted = false;    // the frame's part is in the group (with its first order)
-    bool icmpQuote = false;     // the next IP header is quoted inside an ICMP message
-    uint8_t lastIPVersion = 0;  // of the last IP header met
-    // The last IP header met: a transport order takes its addresses from it directly (a
-    // copy kept here would be read back right after its small writes, which stalls).
-    const tFrameParser* lastIP = nullptr;
-    auto takeLastAddresses = [&](tLayerOrder& Order) {
-        if (lastIPVersion == 4) {
-            const auto& ip = *static_cast<const tIPv4Parser*>(lastIP);
-            Order.SetIPv4(ip.Source(), ip.Destination());
-        } else {
-            const auto& ip = *static_cast<const tIPv6Parser*>(lastIP);
-            Order.SetIPv6(ip.Source(), ip.Destination());
-        }
-    };
-
-    for (const tParseEntry& entry : list) {
-        const int32_t type = entry.Anchor.HeaderType;
-        const tFrameParser* parser = entry.Parser;
-        if (!parser) continue;
-        switch (type) {
-            case hdrICMP:
-            case hdrICMPv6:
-                icmpQuote = true;
-                break;
-            case hdrIPv4:
-            case hdrIPv4inIP: {
-                const auto& ip = *static_cast<const tIPv4Parser*>(parser);
-                NoteIPLengths(ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, wire, captured,
-                              ip.TotalLength(), ip.FrameOffset(), icmpQuote);
-                if (ip.IsFragment()) ref.Attributes.add(caIPFragmented);
-                tLayerOrder& order = NewOrder(okIPv4, ref, iface, frameNoted);
-                order.SetIPv4(ip.Source(), ip.Destination());
-                order.HopLimit = ip.TTL();
-                order.Quoted = icmpQuote;
-                icmpQuote = false;
-                lastIPVersion = 4;
-                lastIP = parser;
-                break;
-            }
-            case hdrIPv6:
-            case hdrIPv6inIP: {
-                const auto& ip = *static_cast<const tIPv6Parser*>(parser);
-                NoteIPLengths(ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, wire, captured,
-                              int64_t{ip.PayloadLength()} + tIPv6Parser::kHeaderSize, ip.FrameOffset(), icmpQuote);
-                tLayerOrder& order = NewOrder(okIPv6, ref, iface, frameNoted);
-                order.SetIPv6(ip.Source(), ip.Destination());
-                order.HopLimit = ip.HopLimit();
-                order.Quoted = icmpQuote;
-                icmpQuote = false;
-                lastIPVersion = 6;
-                lastIP = parser;
-                break;
-            }
-            case hdrIPv6Fragment:
-                ref.Attributes.add(caIPFragmented);
-                break;
-            case hdrEthernet:
-            case hdrTransparentEthernet: {
-                const auto& eth = *static_cast<const tEthernetParser*>(parser);
-                NewOrder(okEthernet, ref, iface, frameNoted).SetMACs(eth.SourceAddress(), eth.DestinationAddress());
-                break;
-            }
-            case hdrARP: {
-                const auto& arp = *static_cast<const tARPParser*>(parser);
-                tLayerOrder& order = NewOrder(okARP, ref, iface, frameNoted);
-                order.SetMACs(arp.SenderMAC(), arp.TargetMAC());
-                order.SetIPv4(arp.SenderIP(), arp.TargetIP());
-                break;
-            }
-            case hdrTCP:
-                if (lastIPVersion != 0) {
-                    const auto& tcp = *static_cast<const tTCPParser*>(parser);
-                    tLayerOrder& order = NewOrder(okTCPSegment, ref, iface, frameNoted);
-                    takeLastAddresses(order);
-                    order.TunnelFlags = entry.TunnelFlags;
-                    order.Segment = TCPSegmentFacts(tcp.SourcePort(), tcp.DestinationPort(), tcp.Flags(),
-                                                    tcp.PayloadLength(), tcp.SequenceNumber().Value);
-                }
-                break;
-            case hdrUDP:
-                if (lastIPVersion != 0) {
-                    const auto& udp = *static_cast<const tUDPParser*>(parser);
-                    tLayerOrder& order = NewOrder(okUDPDatagram, ref, iface, frameNoted);
-                    takeLastAddresses(order);
-                    order.TunnelFlags = entry.TunnelFlags;
-                    order.Segment.SourcePort = udp.SourcePort();
-                    order.Segment.DestinationPort = udp.DestinationPort();
-                }
-                break;
-            case hdrDNS:
-                AddNameResolutionsOfFrame(*parser, ref, iface);
-                break;
-            default:
-                break;  // RARP and every other layer build nothing
-        }
-    }
-}
-
-void tConversationStorage::AddQuickFrameRecords(const tRawFrame& Frame, const tQuickFrame& Quick) {
-    tFrameReference ref = FrameReferenceOf(Frame);
-    tAbsoluteFileInterface iface;
-    iface.initialize(priv_filedbindex, Frame.InterfaceID());
-
-    // The quick walk's layers: Ethernet, then ARP, or IP and perhaps TCP or UDP.
-    const tQuickShape shape = Quick.Shape;
-    const bool transport = shape == tQuickShape::qsTCP || shape == tQuickShape::qsUDP;
-    const bool hasIP = transport || shape == tQuickShape::qsIP;
-    tQuickFilterView view;
-    view.IPLayers = hasIP ? 1 : 0;
-    view.Layers = transport ? 3 : shape == tQuickShape::qsEthernet ? 1 : 2;
-    if (transport) {
-        view.First = hdrEthernet;
-        view.Second = Quick.IPVersion == 4 ? hdrIPv4 : hdrIPv6;
-        view.SecondIHL = tIPv4Parser::kHeaderSize;  // the quick walk takes no IPv4 options
-        view.Third = shape == tQuickShape::qsTCP ? hdrTCP : hdrUDP;
-    }
-    if (NeedsNoQuickFilterMark(view)) ref.Attributes.add(caNoQuickFilter);
-
-    bool frameNoted = false;
-    NewOrder(okEthernet, ref, iface, frameNoted).SetMACs(Quick.Source, Quick.Destination);
-    if (shape == tQuickShape::qsARP) {
-        tLayerOrder& order = NewOrder(okARP, ref, iface, frameNoted);
-        order.SetMACs(Quick.SenderMAC, Quick.TargetMAC);
-        order.SetIPv4(Quick.SenderIP, Quick.TargetIP);
-        return;
-    }
-    if (!hasIP) return;
-
-    NoteIPLengths(ref.Attributes, true, Frame.WireSize(), Frame.FrameSize(), Quick.PacketLength, Quick.IPOffset,
-                  false);
-    auto setAddresses = [&](tLayerOrder& Order) {
-        if (Quick.IPVersion == 4) Order.SetIPv4(Quick.IPv4Source, Quick.IPv4Destination);
-        else Order.SetIPv6(Quick.IPv6Source, Quick.IPv6Destination);
-    };
-    tLayerOrder& ip = NewOrder(Quick.IPVersion == 4 ? okIPv4 : okIPv6, ref, iface, frameNoted);
-    setAddresses(ip);
-    ip.HopLimit = Quick.HopLimit;
-    if (shape == tQuickShape::qsTCP) {
-        tLayerOrder& order = NewOrder(okTCPSegment, ref, iface, frameNoted);
-        setAddresses(order);
-        order.Segment = TCPSegmentFacts(Quick.SourcePort, Quick.DestinationPort, Quick.Flags, Quick.PayloadLength,
-                                        Quick.Sequence);
-    } else if (shape == tQuickShape::qsUDP) {
-        tLayerOrder& order = NewOrder(okUDPDatagram, ref, iface, frameNoted);
-        setAddresses(order);
-        order.Segment.SourcePort = Quick.SourcePort;
-        order.Segment.DestinationPort = Quick.DestinationPort;
-    }
+void tConversationStorage::ApplyUDPDatagram(const tLayerFacts& Layer, tFrameSight& S) {
+    S.Markers = tMarkerSet{Layer.IPVersion == 6 ? mFoundByIPv6 : mFoundByIPv4};
+    auto [record, isNew] = SightSocketConversation<&tUDPConversation::SocketPair>(priv_dictUDPConversations, Layer, S);
+    if (record != nullptr && isNew) record->Tunnelflags = Layer.TunnelFlags;
 }
 
 }  // namespace morwick

@@ -1,9 +1,10 @@
 #pragma once
 // The in-memory conversation store of one capture file (scan) or one database file
-// (merge). AddFrame runs a frame through a parse master and turns its Ethernet, ARP,
-// IPv4, IPv6, TCP and UDP layers into endpoint and conversation records; every record is
-// merged into the dictionary of its kind by one merge rule (the add operations), which
-// also serves records loaded from a database or copied from another store.
+// (merge). It takes the facts of frames (base/framefacts.h: what their Ethernet, ARP,
+// IPv4, IPv6, TCP, UDP and DNS layers tell, as the parse walk found them) into endpoint,
+// conversation and name resolution records; every record is merged into the dictionary of
+// its kind by one merge rule (the add operations), which also serves records loaded from
+// a database or copied from another store. The store knows nothing of parsing.
 //
 // The dictionaries are keyed by the records' binary keys (base/addresses.h): equal keys
 // exactly where the key texts are equal, without building any text per frame. They are
@@ -24,25 +25,14 @@
 
 #include "base/addresses.h"
 #include "base/conversation_types.h"
-#include "base/rawframe.h"
+#include "base/framefacts.h"
 #include "base/timestamps.h"
-#include "parser/parsemaster.h"
-#include "parser/quickwalk.h"
 
 struct sqlite3;
 
 namespace morwick {
 
 class tSQLiteConnection;
-
-// What all record builders of one frame share.
-struct tFrameReference {
-    int64_t FrameIndex = 0;  // the frame's number in its file
-    uint32_t WireSize = 0;
-    int64_t FileOffset = 0;
-    tFrameTimeStamp Timestamp;
-    tConversationAttributeSet Attributes{caSingleFrame};  // gathers the frame attributes
-};
 
 // The name resolution found in one DNS record (a question or an answer), before it
 // becomes a tNameResolutionEntry.
@@ -61,9 +51,6 @@ struct tNameResolutionDetails {
                     tMarkerSet NewMarker, tDNSRecordType NewQueryType, bool NewQueryOnly,
                     tDNSReturnCode NewReturnCode);
 };
-
-class tTCPParser;
-class tUDPParser;
 
 class tConversationStorage {
 public:
@@ -87,22 +74,25 @@ public:
     // Empties all nine dictionaries.
     void Clear();
 
-    // Parses the frame with the store's parse mode and merges the records of its layers.
-    // The frame stays the caller's.
-    void AddFrame(const tRawFrame& Frame);
-
-    // The frame intake has one path: AddFrame parses the frame and keeps, per layer, what
-    // that layer tells its records (an order); a group's orders are then applied in the
-    // order they came, each to the records of its layer: a record already stored takes the
-    // frame into its counters and marks, a new key gets a record built from the frame. The
-    // store ends up the same whatever the group size. FlushFrameGroup applies what is kept;
-    // the store must not be read before that. The default size 1 applies every frame as it
-    // is added.
+    // The frame intake has one path: whoever reads the frames writes the facts of each
+    // frame into FrameFacts() (the parse walk does) and then calls FrameAdded; the
+    // facts of a group of frames are then applied in the order they came, each layer's to
+    // the records of its layer: a record already stored takes the frame into its counters
+    // and marks, a new key gets a record built from the frame. The store ends up the same
+    // whatever the group size. FlushFrameGroup applies what is kept; the store must not be
+    // read before that. The default size 1 applies every frame as it is added.
+    //
+    // The group being filled: valid until the next FrameAdded (or any other entry point).
+    tFactGroup& FrameFacts() { return priv_pending->Facts; }
+    // One frame's facts are written: a full group is applied (or handed to the merge thread).
+    void FrameAdded() {
+        if (++priv_pending->Frames >= priv_frameGroupSize) CompleteGroup();
+    }
     void setFrameGroupSize(int32_t Value);
     int32_t FrameGroupSize() const { return priv_frameGroupSize; }
-    // With a merge thread, a full group is merged by a second thread while AddFrame parses
-    // the frames of the next one; the order stays the same, and so does the store. Errors of
-    // a merge come out of the next AddFrame or FlushFrameGroup.
+    // With a merge thread, a full group is merged by a second thread while the frames of the
+    // next one are read; the order stays the same, and so does the store. Errors of a merge
+    // come out of the next FrameAdded or FlushFrameGroup.
     void setMergeThread(bool Value);
     bool MergeThread() const { return priv_worker != nullptr; }
     // Work the merge thread does while it waits for groups (taking the kernel's work on the
@@ -112,10 +102,10 @@ public:
     // the work touches may go after. Kept by the merge thread running now; without one it is
     // never called.
     void setIdleWork(std::function<bool()> Work);
-    // While at least this many groups wait for the merge thread, AddFrame notes the hashes
-    // of the records its group's orders touch (nothing of the store is read for it) before
-    // it hands the group over; the merge thread looks the records up by them and fetches
-    // the records a few lookups ahead (0: always). The store stays the same.
+    // While at least this many groups wait for the merge thread, FrameAdded notes the
+    // hashes of the records its group's facts touch (nothing of the store is read for it)
+    // before it hands the group over; the merge thread looks the records up by them and
+    // fetches the records a few lookups ahead (0: always). The store stays the same.
     static constexpr uint32_t DefaultNoteBacklog = 3;
     void setNoteBacklog(uint32_t Value) { priv_noteBacklog = Value; }
     // ... and only once the store holds at least this many records: the records of a
@@ -126,7 +116,7 @@ public:
     void FlushFrameGroup();
 
     // Which entry points may be called while frames are kept for a group or the merge
-    // thread is at work: AddFrame and the add operations below,
+    // thread is at work: FrameFacts, FrameAdded and the add operations below,
     // StoreConversationsToDatabase, LoadConversationsFromDatabase, AddConversationsFromStore
     // (as the taking store) and Clear are safe at any time: those that touch a dictionary
     // first let the merge thread finish and merge the frames kept, so every record follows
@@ -229,11 +219,6 @@ public:
 
     int32_t CurrentFileIndex() const { return priv_filedbindex; }
     void setCurrentFileIndex(int32_t Value) { priv_filedbindex = Value; }
-    tParseProcessMode FrameParseMode() const { return priv_FrameParseMode; }
-    void setFrameParseMode(tParseProcessMode Value) { priv_FrameParseMode = Value; }
-    // Whether the frames the quick walk takes (QuickWalk) go without the full walk (the
-    // default); off, every frame takes the full walk. The records are the same either way.
-    void setQuickWalkUsed(bool Value) { priv_quickWalk = Value; }
     int32_t EmptyTCPConversations() const { return priv_EmptyTCPConversations; }
     void setEmptyTCPConversations(int32_t Value) { priv_EmptyTCPConversations = Value; }
     sqlite3* Database() const { return priv_database; }
@@ -247,26 +232,10 @@ public:
     void setSideDatabase(std::string Value) { priv_sideDatabase = std::move(Value); }
 
 private:
-    // The name resolutions of a DNS layer: its questions and its answer records (the
-    // authority and additional sections are not recorded).
-    void AddNameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,
-                                   const tAbsoluteFileInterface& Interface);
-    // The entry of one DNS record, built where it waits with the group's other records
-    // (from the parts of the details, so that the record's name is copied once).
-    void AddNameResolutionOfRecord(const tFQDN& Name, bool IsAnswer, const tNameResolutionAnswer& Answer,
-                                   tMarkerSet Marker, tDNSRecordType QueryType, bool QueryOnly,
-                                   tDNSReturnCode ReplyCode, const tAbsoluteFileInterface& Interface,
-                                   const tFrameReference& Ref);
-
-    // AddFrame without the group bookkeeping.
-    void AddFrameRecords(const tRawFrame& Frame);
-    // The orders of a frame the quick walk took.
-    void AddQuickFrameRecords(const tRawFrame& Frame, const tQuickFrame& Quick);
-    static tFrameReference FrameReferenceOf(const tRawFrame& Frame);
     struct tPendingMerges;
-    // Applies one group's orders and name resolutions, and empties the group.
+    // Applies one group's facts, and empties the group.
     void MergeGroup(tPendingMerges& Group);
-    // Notes the hashes of the records the group's orders touch.
+    // Notes the hashes of the records the group's facts touch.
     void NoteGroup(tPendingMerges& Group);
     // A full group: merged now, or handed to the merge thread.
     void CompleteGroup();
@@ -292,144 +261,30 @@ private:
     struct tFrameSight;
     struct tRecordNote;
 
-    // An order keeps what one layer of a frame tells its records: what differs per layer
-    // here, and a reference to what the layers of its frame share. The order names the
-    // step that applies it, so one loop applies every kind.
-    struct tOrderFrame {
-        int64_t FrameIndex = 0;
-        int64_t FileOffset = 0;
-        tFrameTimeStamp Timestamp;
-        uint32_t WireSize = 0;
-        int32_t FileIndex = 0;  // of the store when the frame came
-        tAbsoluteFileInterface Interface;
-    };
-    // What a TCP order keeps of the segment (UDP: the ports).
-    struct tSegmentFacts {
-        uint16_t SourcePort = 0;
-        uint16_t DestinationPort = 0;
-        tTCPFlagMask Flags;
-        bool SYN = false;     // a SYN without ACK
-        bool SYNACK = false;  // SYN and ACK
-        int32_t PayloadLength = 0;
-        uint32_t SequenceNumber = 0;
-    };
-    struct tLayerOrder;
-    using tApplier = void (tConversationStorage::*)(const tLayerOrder& Order, tFrameSight& Sight);
-    // The kinds of order, each applied by its applier (kAppliers, in this order).
-    enum tOrderKind : uint8_t { okEthernet, okARP, okIPv4, okIPv6, okTCPSegment, okUDPDatagram, okCount };
-    // An order fills one cache line: the parsing thread writes it where the merge thread
-    // read an order before, and every line it writes must first come over from there.
-    struct alignas(64) tLayerOrder {
-        // Each member is set by its initializer, the addresses and prefixes by the kind that
-        // reads them: a new order is not first cleared as a whole.
-        tLayerOrder() {}
+    using tApplier = void (tConversationStorage::*)(const tLayerFacts& Layer, tFrameSight& Sight);
+    static const tApplier kAppliers[lfCount];
 
-        // The addresses, in one place for every kind: the MAC pair (Ethernet, ARP) at 0,
-        // two IPv4 addresses at 16 (IPv4, ARP sender and target, a transport over IPv4) or
-        // two IPv6 addresses at 0 (IPv6, a transport over IPv6). Side 0 is the source.
-        // The MAC pair is written address by address and read where it stands: a pair put
-        // together in smaller pieces and then copied whole (or read back whole right after
-        // its pieces were written) stalls the processor until the pieces have landed.
-        void SetMACs(const tMACAddress& Source, const tMACAddress& Destination) {
-            Put(offsetof(tMACAddressPair, Source), Source);
-            Put(offsetof(tMACAddressPair, Destination), Destination);
-            Put(offsetof(tMACAddressPair, VLANID), uint16_t{0});
-        }
-        const tMACAddressPair& MACs() const {
-            return *std::launder(reinterpret_cast<const tMACAddressPair*>(priv_addresses));
-        }
-        // The same for the IPv4 addresses: value and prefix length each (not the padding).
-        void SetIPv4(const tIPv4Address& Source, const tIPv4Address& Destination) {
-            IPVersion = 4;
-            PutIPv4(kIPv4At, Source);
-            PutIPv4(kIPv4At + sizeof(tIPv4Address), Destination);
-        }
-        void SetIPv6(const tIPv6Address& Source, const tIPv6Address& Destination) {
-            IPVersion = 6;
-            Put(0, Source.ValueAsWordStruct);
-            Put(kWordsSize, Destination.ValueAsWordStruct);
-            priv_prefixes[0] = Source.MaskBitCount;
-            priv_prefixes[1] = Destination.MaskBitCount;
-        }
-        tIPv4Address IPv4(int Side) const { return Get<tIPv4Address>(kIPv4At + Side * sizeof(tIPv4Address)); }
-        tIPv6Address IPv6(int Side) const {
-            tIPv6Address address;
-            address.initialize(Get<tWords>(Side * kWordsSize), priv_prefixes[Side]);
-            return address;
-        }
-        tIPAddress IP(int Side) const {
-            tIPAddress address;
-            if (IPVersion == 6) address.initialize(IPv6(Side));
-            else address.initialize(IPv4(Side));
-            return address;
-        }
+    // Applies (or notes) the group's layer facts, frame by frame.
+    void ApplyLayers(tPendingMerges& Group, tFrameSight& Sight);
 
-        tOrderKind Kind = okEthernet;
-        bool Quoted = false;    // IP: the header was quoted inside an ICMP message
-        uint8_t HopLimit = 0;   // TTL or hop limit
-        uint8_t IPVersion = 0;  // of the IP addresses set (0: none)
-        tTunnelFlagSet TunnelFlags;
-        tConversationAttributeSet Attributes;  // of the frame reference when the order came
-        uint32_t Frame = 0;                    // index into the group's frames
-        tSegmentFacts Segment;                 // TCP (UDP: the ports)
-
-    private:
-        using tWords = decltype(tIPv6Address::ValueAsWordStruct);
-        static constexpr size_t kWordsSize = sizeof(tWords);
-        static constexpr size_t kIPv4At = 16;
-        static_assert(sizeof(tMACAddressPair) <= kIPv4At && kIPv4At + 2 * sizeof(tIPv4Address) <= 32 &&
-                      2 * kWordsSize <= 32);
-        template <typename T>
-        void Put(size_t At, const T& Value) {
-            static_assert(std::is_trivially_copyable_v<T>);
-            std::memcpy(priv_addresses + At, &Value, sizeof(T));
-        }
-        void PutIPv4(size_t At, const tIPv4Address& Address) {
-            Put(At + offsetof(tIPv4Address, ValueAsLong), Address.ValueAsLong);
-            Put(At + offsetof(tIPv4Address, MaskBitCount), Address.MaskBitCount);
-        }
-        template <typename T>
-        T Get(size_t At) const {
-            T value;
-            std::memcpy(static_cast<void*>(&value), priv_addresses + At, sizeof(T));
-            return value;
-        }
-        uint8_t priv_prefixes[2];               // of the IPv6 addresses
-        alignas(8) uint8_t priv_addresses[32];  // no initializer: each kind sets what it reads
-    };
-    static_assert(sizeof(tLayerOrder) == 64);
-    static const tApplier kAppliers[okCount];
-
-    // The facts of a TCP segment as its order carries them.
-    static tSegmentFacts TCPSegmentFacts(uint16_t SourcePort, uint16_t DestinationPort, tTCPFlagSet Flags,
-                                         int32_t PayloadLength, uint32_t Sequence);
-    // Applies (or notes) the group's orders, frame by frame.
-    void ApplyOrders(tPendingMerges& Group, tFrameSight& Sight);
-    // A new order of the current group; the frame's part is noted with its first order
-    // (FrameNoted: whether that was done).
-    tLayerOrder& NewOrder(tOrderKind Kind, const tFrameReference& Ref, const tAbsoluteFileInterface& Interface,
-                          bool& FrameNoted);
-
-    // The appliers, one per layer kind: each applies one layer's order to the records of
-    // that layer (Sight: its frame, with the order's attributes; the markers are the
+    // The appliers, one per layer kind: each applies one layer's facts to the records of
+    // that layer (Sight: its frame, with the layer's attributes; the markers are the
     // applier's to set).
-    void ApplyEthernet(const tLayerOrder& Order, tFrameSight& Sight);
-    void ApplyARP(const tLayerOrder& Order, tFrameSight& Sight);
-    void ApplyIPv4(const tLayerOrder& Order, tFrameSight& Sight);
-    void ApplyIPv6(const tLayerOrder& Order, tFrameSight& Sight);
-    void ApplyTCPSegment(const tLayerOrder& Order, tFrameSight& Sight);
-    void ApplyUDPDatagram(const tLayerOrder& Order, tFrameSight& Sight);
-    // The TCP or UDP conversation of a transport order sighted in its frame.
+    void ApplyEthernet(const tLayerFacts& Layer, tFrameSight& Sight);
+    void ApplyARP(const tLayerFacts& Layer, tFrameSight& Sight);
+    void ApplyIPv4(const tLayerFacts& Layer, tFrameSight& Sight);
+    void ApplyIPv6(const tLayerFacts& Layer, tFrameSight& Sight);
+    void ApplyTCPSegment(const tLayerFacts& Layer, tFrameSight& Sight);
+    void ApplyUDPDatagram(const tLayerFacts& Layer, tFrameSight& Sight);
+    // The TCP or UDP conversation of a transport layer sighted in its frame.
     template <auto PairField, typename Map>
-    std::pair<typename Map::mapped_type*, bool> SightSocketConversation(Map& map, const tLayerOrder& Order,
+    std::pair<typename Map::mapped_type*, bool> SightSocketConversation(Map& map, const tLayerFacts& Layer,
                                                                         tFrameSight& Sight);
 
-    // The orders and name resolutions of the frames of one group.
+    // The facts of the frames of one group.
     struct tPendingMerges {
-        std::vector<tNameResolutionEntry> NameResolutions;
-        std::vector<tOrderFrame> OrderFrames;
-        std::vector<tLayerOrder> Orders;
-        std::vector<tRecordNote> Notes;  // of the records the orders touch, when noted
+        tFactGroup Facts;
+        std::vector<tRecordNote> Notes;  // of the records the facts touch, when noted
         int32_t Frames = 0;
     };
 
@@ -447,8 +302,6 @@ private:
     tPendingMerges* priv_pending = &priv_ownGroup;  // the group being filled
     std::unique_ptr<tMergeWorker> priv_worker;
     sqlite3* priv_database = nullptr;  // not owned
-    tParseProcessMode priv_FrameParseMode = ppmParseAll;
-    bool priv_quickWalk = true;
     int32_t priv_EmptyTCPConversations = 0;
     std::string priv_sideDatabase;
 

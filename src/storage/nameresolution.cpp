@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/errors.h"
-#include "parser/parser_dns.h"
 #include "storage/conversationstorage.h"
 
 namespace morwick {
@@ -61,66 +60,12 @@ void tConversationStorage::AddNameResolutionDetails(const tNameResolutionDetails
                                                     const tFrameReference& Ref) {
     // Added on its own, after everything kept before it.
     SettleFrameGroups();
-    AddNameResolutionOfRecord(Details.FQDN, Details.isAnswer, Details.Answer, Details.Marker, Details.QueryType,
-                              Details.QueryOnly, Details.ReplyCode, Interface, Ref);
-    MergeGroup(*priv_pending);
-}
-
-void tConversationStorage::AddNameResolutionOfRecord(const tFQDN& Name, bool IsAnswer,
-                                                     const tNameResolutionAnswer& Answer, tMarkerSet Marker,
-                                                     tDNSRecordType QueryType, bool QueryOnly,
-                                                     tDNSReturnCode ReplyCode, const tAbsoluteFileInterface& Interface,
-                                                     const tFrameReference& Ref) {
-    if (Name.FullFQDN.empty())
+    if (Details.FQDN.FullFQDN.empty())
         throw tAssertionError("Empty FQDN (tConversationStorage.AddNameResolutionDetails)");
-    tNameResolutionEntry& entry = priv_pending->NameResolutions.emplace_back();
-    entry.FirstFileID = priv_filedbindex;
-    entry.LastFileID = priv_filedbindex;
-    tInterfaceFileIDEntry iface;
-    iface.initialize(Interface);
-    entry.InterfaceList.push_back(iface);
-    entry.FQDN = Name;
-    entry.isAnswer = IsAnswer;
-    entry.Answer = Answer;
-    entry.FrameCount = 1;
-    entry.FirstFrame = Ref.FrameIndex;
-    entry.LastFrame = Ref.FrameIndex;
-    entry.FirstFrameOffset = Ref.FileOffset;
-    entry.LastFrameOffset = Ref.FileOffset;
-    entry.FirstFrameTime = Ref.Timestamp;
-    entry.LastFrameTime = Ref.Timestamp;
-    entry.QueryTypes = tDNSRecordTypeSet{QueryType};
-    entry.QueryOnly = QueryOnly;
-    entry.Markers = Marker;
-    entry.Attributes = Ref.Attributes;
-    entry.ReplyCode = ReplyCode;
-}
-
-void tConversationStorage::AddNameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,
-                                                     const tAbsoluteFileInterface& Interface) {
-    const auto* dns = dynamic_cast<const tDNSParser*>(&DNSParser);
-    if (!dns) return;
-    const tMarkerSet markers{mFoundByDNS};
-    const tNameResolutionAnswer noAnswer;
-
-    // The sets hold only the records that were parsed, which can be fewer than announced.
-    const tDNSQueryRecordSet questions = dns->QueryRecordSet();
-    const size_t questionCount = std::min<size_t>(dns->QueryCount(), questions.size());
-    for (size_t i = 0; i < questionCount; ++i) {
-        const tDNSQueryRecord& q = questions[i];
-        if (q.Name.FullFQDN.empty()) continue;
-        AddNameResolutionOfRecord(q.Name, dns->isResponse(), noAnswer, markers, q.RecordType, true, dns->ReplyCode(),
-                                  Interface, Ref);
-    }
-
-    const tDNSAnswerRecordSet answers = dns->AnswerRecordSet();
-    const size_t answerCount = std::min<size_t>(dns->AnswerCount(), answers.size());
-    for (size_t i = 0; i < answerCount; ++i) {
-        const tDNSAnswerRecord& a = answers[i];
-        if (a.Name.FullFQDN.empty()) continue;
-        AddNameResolutionOfRecord(a.Name, dns->isResponse(), a.Answer, markers, a.RecordType, false, dns->ReplyCode(),
-                                  Interface, Ref);
-    }
+    priv_pending->Facts.AddNameResolution(priv_filedbindex, Details.FQDN, Details.isAnswer, Details.Answer,
+                                          Details.Marker, Details.QueryType, Details.QueryOnly, Details.ReplyCode,
+                                          Interface, Ref);
+    MergeGroup(*priv_pending);
 }
 
 }  // namespace morwick

@@ -1,3 +1,4 @@
+#include "cli/scanpipeline.h"
 #include "storage/conversationstorage.h"
 
 #include <fmt/format.h>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "storage/framefixtures.h"
+#include "cli/framefixtures.h"
 
 using namespace morwick;
 using namespace morwick::test;
@@ -86,7 +87,7 @@ void ExpectSameStore(const tConversationStorage& A, const tConversationStorage& 
 
 TEST(ConversationStorage, FrameWithoutKnownLinkLayerAddsNothing) {
     tConversationStorage store;
-    store.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1000, 2000, true), {.LinkType = 105}));
+    AddFrame(store, MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1000, 2000, true), {.LinkType = 105}));
     EXPECT_TRUE(store.MACEndpoints().empty());
     EXPECT_TRUE(store.IPv4Endpoints().empty());
     EXPECT_TRUE(store.UDPConversations().empty());
@@ -95,7 +96,7 @@ TEST(ConversationStorage, FrameWithoutKnownLinkLayerAddsNothing) {
 TEST(ConversationStorage, SingleFrameBuildsEveryLayerRecord) {
     tConversationStorage store;
     const tBytes bytes = UDPFrame("10.0.0.2", "10.0.0.1", 5000, 6000, true);
-    store.AddFrame(MakeRawFrame(bytes, {.Number = 7, .Time = At(3, 500), .Interface = 2, .Offset = 4242}));
+    AddFrame(store, MakeRawFrame(bytes, {.Number = 7, .Time = At(3, 500), .Interface = 2, .Offset = 4242}));
     const uint32_t wire = static_cast<uint32_t>(bytes.size());
 
     const tMACEndpoint* src = store.FindMACEndpoint(MAC(kMacA));
@@ -184,8 +185,8 @@ TEST(ConversationStorage, GroupedIntakeEqualsFrameByFrame) {
             // every seventh frame a second earlier than the one before it
             const tRawFrame frame =
                 MakeRawFrame(bytes, {.Number = number, .Time = At(number % 7 == 0 ? number - 2 : number)});
-            single.AddFrame(frame);
-            grouped.AddFrame(frame);
+            AddFrame(single, frame);
+            AddFrame(grouped, frame);
         }
         grouped.FlushFrameGroup();
         ExpectSameStore(single, grouped);
@@ -199,7 +200,7 @@ TEST(ConversationStorage, GroupedIntakeEqualsFrameByFrame) {
 int64_t AddGroupAndAwaitMerge(tConversationStorage& Store, int64_t& Number) {
     for (int i = 0; i < 2; ++i) {
         ++Number;
-        Store.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
+        AddFrame(Store, MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
                                     {.Number = Number, .Time = At(Number)}));
     }
     for (int waited = 0; waited < 10'000; ++waited) {
@@ -264,7 +265,7 @@ TEST(ConversationStorage, IdleWorkRunsWhileTheMergeThreadWaitsAndGivesWayToGroup
 TEST(ConversationStorage, ReadingAPendingGroupIsAFault) {
     tConversationStorage store;
     store.setFrameGroupSize(4);
-    store.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1, 2, true), {}));
+    AddFrame(store, MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1, 2, true), {}));
     EXPECT_THROW(store.UDPConversations(), tAssertionError);
     EXPECT_THROW(store.FindIPv4Endpoint(V4("10.0.0.1")), tAssertionError);
     store.FlushFrameGroup();
@@ -277,7 +278,7 @@ TEST(ConversationStorage, ReadingAPendingGroupIsAFault) {
 // when everything is added one by one.
 TEST(ConversationStorage, DirectAddsFollowTheFramesKept) {
     tConversationStorage source;
-    source.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 7, 8, true), {.Number = 100, .Time = At(1)}));
+    AddFrame(source, MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 7, 8, true), {.Number = 100, .Time = At(1)}));
     const tIPv4Endpoint endpoint = *source.FindIPv4Endpoint(V4("10.0.0.1"));
     for (const bool threaded : {false, true}) {
         SCOPED_TRACE(threaded ? "merge thread" : "groups");
@@ -288,8 +289,8 @@ TEST(ConversationStorage, DirectAddsFollowTheFramesKept) {
             for (int64_t number = 1; number <= 21; ++number) {
                 const tRawFrame frame = MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53, true, 10),
                                                      {.Number = number, .Time = At(number + 100 * round)});
-                single.AddFrame(frame);
-                kept.AddFrame(frame);
+                AddFrame(single, frame);
+                AddFrame(kept, frame);
             }
             // A record of an earlier time: merged after the frames, it marks the endpoint
             // out of order; merged before them, it would not.
@@ -314,8 +315,8 @@ TEST(ConversationStorage, TwoDirectionsOfOneConversation) {
         tConversationStorage store;
         const tBytes up = UDPFrame("10.0.0.1", "10.0.0.2", 1111, 53000, true, 10);
         const tBytes down = UDPFrame("10.0.0.2", "10.0.0.1", 53000, 1111, false, 30);
-        store.AddFrame(MakeRawFrame(c.firstFromLower ? up : down, {.Number = 1, .Time = At(1)}));
-        store.AddFrame(MakeRawFrame(c.firstFromLower ? down : up, {.Number = 2, .Time = At(2)}));
+        AddFrame(store, MakeRawFrame(c.firstFromLower ? up : down, {.Number = 1, .Time = At(1)}));
+        AddFrame(store, MakeRawFrame(c.firstFromLower ? down : up, {.Number = 2, .Time = At(2)}));
 
         tIPv4AddressPair pair;
         pair.initialize(V4("10.0.0.2"), V4("10.0.0.1"));
@@ -355,8 +356,8 @@ TEST(ConversationStorage, TwoDirectionsOfOneConversation) {
 TEST(ConversationStorage, SameDirectionTwiceStaysOneSided) {
     tConversationStorage store;
     const tBytes up = UDPFrame("10.0.0.1", "10.0.0.2", 1111, 2222, true);
-    store.AddFrame(MakeRawFrame(up, {.Number = 1, .Time = At(1)}));
-    store.AddFrame(MakeRawFrame(up, {.Number = 2, .Time = At(2), .Interface = 3}));
+    AddFrame(store, MakeRawFrame(up, {.Number = 1, .Time = At(1)}));
+    AddFrame(store, MakeRawFrame(up, {.Number = 2, .Time = At(2), .Interface = 3}));
     tIPv4AddressPair pair;
     pair.initialize(V4("10.0.0.1"), V4("10.0.0.2"));
     const tIPv4Conversation* conv = store.FindIPv4Conversation(pair);
@@ -375,7 +376,7 @@ TEST(ConversationStorage, TwoPortsOfOneHost) {
     tConversationStorage store;
     const tBytes first = UDPFrame("10.0.0.7", "10.0.0.7", 6000, 5000, true, 10);
     const tBytes back = UDPFrame("10.0.0.7", "10.0.0.7", 5000, 6000, true, 30);
-    store.AddFrame(MakeRawFrame(first, {.Number = 1, .Time = At(1)}));
+    AddFrame(store, MakeRawFrame(first, {.Number = 1, .Time = At(1)}));
     ASSERT_EQ(store.UDPConversations().size(), 1u);
     const tUDPConversation& once = store.UDPConversations().begin()->second;
     EXPECT_EQ(once.SocketPair.DictionaryKey(), "10.0.0.7:5000-10.0.0.7:6000");
@@ -384,9 +385,9 @@ TEST(ConversationStorage, TwoPortsOfOneHost) {
     EXPECT_FALSE(once.Attributes.has(caAddressPairFlipped));
     EXPECT_TRUE(once.Attributes.has(caOneSidedCommunication));
 
-    store.AddFrame(MakeRawFrame(first, {.Number = 2, .Time = At(2)}));
+    AddFrame(store, MakeRawFrame(first, {.Number = 2, .Time = At(2)}));
     EXPECT_TRUE(store.UDPConversations().begin()->second.Attributes.has(caOneSidedCommunication));
-    store.AddFrame(MakeRawFrame(back, {.Number = 3, .Time = At(3)}));
+    AddFrame(store, MakeRawFrame(back, {.Number = 3, .Time = At(3)}));
     ASSERT_EQ(store.UDPConversations().size(), 1u);
     const tUDPConversation& udp = store.UDPConversations().begin()->second;
     EXPECT_EQ(udp.FramesSrcToDst, 3);
@@ -398,8 +399,8 @@ TEST(ConversationStorage, TwoPortsOfOneHost) {
 
 TEST(ConversationStorage, OutOfOrderTimeStamps) {
     tConversationStorage store;
-    store.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1, 2, true), {.Number = 1, .Time = At(10, 5)}));
-    store.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.3", 1, 2, true), {.Number = 2, .Time = At(10, 4)}));
+    AddFrame(store, MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1, 2, true), {.Number = 1, .Time = At(10, 5)}));
+    AddFrame(store, MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.3", 1, 2, true), {.Number = 2, .Time = At(10, 4)}));
 
     // Shared by both frames: the source endpoints and the MAC records.
     for (const auto* ep : {store.FindIPv4Endpoint(V4("10.0.0.1"))}) {
@@ -425,12 +426,12 @@ TEST(ConversationStorage, MultiTTLAndHopLimits) {
     tBytes second = first;
     second[kIPv4TTLOffset] = 128;
     tBytes same = first;
-    store.AddFrame(MakeRawFrame(first, {.Number = 1, .Time = At(1)}));
-    store.AddFrame(MakeRawFrame(same, {.Number = 2, .Time = At(2)}));
+    AddFrame(store, MakeRawFrame(first, {.Number = 1, .Time = At(1)}));
+    AddFrame(store, MakeRawFrame(same, {.Number = 2, .Time = At(2)}));
     const tIPv4Endpoint* sender = store.FindIPv4Endpoint(V4("10.0.0.1"));
     ASSERT_NE(sender, nullptr);
     EXPECT_FALSE(sender->Attributes.has(caMultiTTL));
-    store.AddFrame(MakeRawFrame(second, {.Number = 3, .Time = At(3)}));
+    AddFrame(store, MakeRawFrame(second, {.Number = 3, .Time = At(3)}));
     EXPECT_TRUE(sender->Attributes.has(caMultiTTL));
     EXPECT_EQ(sender->TTL, 64);
     const tIPv4Endpoint* receiver = store.FindIPv4Endpoint(V4("10.0.0.2"));
@@ -443,9 +444,9 @@ TEST(ConversationStorage, MultiTTLAndHopLimits) {
     tFrameBuilder b;
     b.ethernet(0x86DD).ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 17).udp(1000, 2000).payload(8);
     tBytes v6 = b.build();
-    v6store.AddFrame(MakeRawFrame(v6, {.Number = 1}));
+    AddFrame(v6store, MakeRawFrame(v6, {.Number = 1}));
     v6[14 + 7] = 255;
-    v6store.AddFrame(MakeRawFrame(v6, {.Number = 2, .Time = At(1)}));
+    AddFrame(v6store, MakeRawFrame(v6, {.Number = 2, .Time = At(1)}));
     const tIPv6Endpoint* to = v6store.FindIPv6Endpoint(V6(IPv6(0x2001, 2)));
     const tIPv6Endpoint* from = v6store.FindIPv6Endpoint(V6(IPv6(0x2001, 1)));
     ASSERT_NE(to, nullptr);
@@ -482,7 +483,7 @@ TEST(ConversationStorage, TrailerAndHardSliceAttributes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tConversationStorage store;
-        store.AddFrame(MakeRawFrame(c.bytes, {.WireSize = c.wire}));
+        AddFrame(store, MakeRawFrame(c.bytes, {.WireSize = c.wire}));
         const tIPv4Endpoint* ep = store.FindIPv4Endpoint(V4("10.0.0.1"));
         ASSERT_NE(ep, nullptr);
         EXPECT_EQ(ep->Attributes.has(caEthernetTrailerPresent), c.trailer);
@@ -503,12 +504,12 @@ TEST(ConversationStorage, ARPMergesIntoEthernetRecords) {
     tConversationStorage store;
     const tMAC zero{};
     // A request: the target hardware address is still unknown (all zero).
-    store.AddFrame(MakeRawFrame(ARPFrame(1, kMacA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kMacA, "10.0.0.1", zero,
+    AddFrame(store, MakeRawFrame(ARPFrame(1, kMacA, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kMacA, "10.0.0.1", zero,
                                          "10.0.0.2"),
                                 {.Number = 1, .Time = At(1)}));
     // The reply: sender and target equal the Ethernet source and destination.
     const tBytes reply = ARPFrame(2, kMacB, kMacA, kMacB, "10.0.0.2", kMacA, "10.0.0.1");
-    store.AddFrame(MakeRawFrame(reply, {.Number = 2, .Time = At(2)}));
+    AddFrame(store, MakeRawFrame(reply, {.Number = 2, .Time = At(2)}));
 
     const tMACEndpoint* b = store.FindMACEndpoint(MAC(kMacB));
     ASSERT_NE(b, nullptr);
@@ -584,7 +585,7 @@ TEST(ConversationStorage, ICMPQuotedHeadersGetTheirOwnMarker) {
     const bool builtin = WalkHasType(frame, hdrICMP);
     if (!builtin) SetParserFactoryOverride(hdrICMP, &MakeQuotingICMPParser);
     tConversationStorage store;
-    store.AddFrame(frame);
+    AddFrame(store, frame);
     if (!builtin) SetParserFactoryOverride(hdrICMP, nullptr);
 
     const tIPv4Endpoint* router = store.FindIPv4Endpoint(V4("10.9.9.9"));
@@ -637,7 +638,7 @@ TEST(ConversationStorage, QuickFilterMark) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tConversationStorage store;
-        store.AddFrame(MakeRawFrame(c.bytes, {}));
+        AddFrame(store, MakeRawFrame(c.bytes, {}));
         ASSERT_FALSE(store.MACEndpoints().empty());
         for (const auto& [key, ep] : store.MACEndpoints()) EXPECT_EQ(ep.Attributes.has(caNoQuickFilter), c.marked);
         for (const auto& [key, ep] : store.IPv4Endpoints()) EXPECT_EQ(ep.Attributes.has(caNoQuickFilter), c.marked);
@@ -651,7 +652,7 @@ TEST(ConversationStorage, TunnelledFrameRecordsBothIPLayers) {
     b.ethernet(0x0800).ipv4(IPv4("192.168.0.1"), IPv4("192.168.0.2"), 4);
     b.ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17).udp(1000, 2000).payload(4);
     tConversationStorage store;
-    store.AddFrame(MakeRawFrame(b.build(), {}));
+    AddFrame(store, MakeRawFrame(b.build(), {}));
     EXPECT_EQ(store.IPv4Endpoints().size(), 4u);
     EXPECT_EQ(store.IPv4Conversations().size(), 2u);
     // The transport belongs to the inner pair.
@@ -673,7 +674,7 @@ TEST(ConversationStorage, IPv6SocketPairsWithCollidingOldKeyTextsStayApart) {
     for (const auto& src : {a, c}) {
         tFrameBuilder b;
         b.ethernet(0x86DD).ipv6(src, server, 6).tcp(80, 80, 0x10);
-        store.AddFrame(MakeRawFrame(b.build(), {}));
+        AddFrame(store, MakeRawFrame(b.build(), {}));
     }
     EXPECT_EQ(store.TCPConversations().size(), 2u);
     EXPECT_EQ(store.IPv6Conversations().size(), 2u);
@@ -688,7 +689,7 @@ TEST(ConversationStorage, IPv6SocketPairsWithCollidingOldKeyTextsStayApart) {
 
 TEST(ConversationStorage, RecordsFromAnotherFileSpanFiles) {
     tConversationStorage store;
-    store.AddFrame(MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1, 2, true), {.Number = 1, .Time = At(5)}));
+    AddFrame(store, MakeRawFrame(UDPFrame("10.0.0.1", "10.0.0.2", 1, 2, true), {.Number = 1, .Time = At(5)}));
     tIPv4Endpoint loaded;
     loaded.initialize(4);
     loaded.IPv4Address = V4("10.0.0.1");
@@ -733,10 +734,9 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
         // every frame through the full walk, without the quick walk's shortcut; and both ways
         // up to layer 4
         tConversationStorage fullWalk, layer4, layer4FullWalk;
-        fullWalk.setQuickWalkUsed(false);
-        layer4.setFrameParseMode(ppmUpToLayer4);
-        layer4FullWalk.setFrameParseMode(ppmUpToLayer4);
-        layer4FullWalk.setQuickWalkUsed(false);
+        const tWalkSettings fullWalkOnly{.QuickWalk = false};
+        const tWalkSettings upToLayer4{.Mode = ppmUpToLayer4};
+        const tWalkSettings upToLayer4FullWalk{.Mode = ppmUpToLayer4, .QuickWalk = false};
         grouped.setFrameGroupSize(16);
         threaded.setFrameGroupSize(64);
         threaded.setMergeThread(true);
@@ -756,13 +756,13 @@ TEST(ConversationStorage, RealCapturesDoNotBreakTheIntake) {
             const tBytes bytes(data.begin() + static_cast<long>(pos + 16), data.begin() + static_cast<long>(pos + 16 + incl));
             tRawFrame frame = MakeRawFrame(bytes, {.Number = ++number, .Time = At(le(pos) % 100000, 0),
                                                    .WireSize = orig, .Offset = static_cast<int64_t>(pos), .LinkType = link});
-            store.AddFrame(frame);
-            grouped.AddFrame(frame);
-            threaded.AddFrame(frame);
-            noted.AddFrame(frame);
-            fullWalk.AddFrame(frame);
-            layer4.AddFrame(frame);
-            layer4FullWalk.AddFrame(frame);
+            AddFrame(store, frame);
+            AddFrame(grouped, frame);
+            AddFrame(threaded, frame);
+            AddFrame(noted, frame);
+            AddFrame(fullWalk, frame, fullWalkOnly);
+            AddFrame(layer4, frame, upToLayer4);
+            AddFrame(layer4FullWalk, frame, upToLayer4FullWalk);
             pos += 16 + incl;
             ++frames;
         }

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "parser/parser_tcp.h"
+#include "cli/scanpipeline.h"
 #include "storage/conversationstorage.h"
-#include "storage/framefixtures.h"
+#include "cli/framefixtures.h"
 
 using namespace morwick;
 using namespace morwick::test;
@@ -27,7 +28,7 @@ struct tSession {
         else b.ipv4(IPv4(ServerAddr), IPv4(ClientAddr), 6).tcp(ServerPort, ClientPort, Flags, Seq);
         b.payload(Payload);
         ++Number;
-        Store.AddFrame(MakeRawFrame(b.build(), {.Number = Number, .Time = Time}));
+        AddFrame(Store, MakeRawFrame(b.build(), {.Number = Number, .Time = Time}));
     }
     // SYN with sequence 1000 at 0 s, SYN/ACK at 50 ms, the client's ACK (1001) at RTT.
     void Handshake(int32_t RTTns = 100'000'000) {
@@ -232,7 +233,7 @@ TEST(TCPSessions, IPv6ConversationsAreMarkedIPv6) {
     tConversationStorage store;
     tFrameBuilder b;
     b.ethernet(0x86DD).ipv6(IPv6(0x2001, 1), IPv6(0x2001, 2), 6).tcp(50000, 443, SYN, 42);
-    store.AddFrame(MakeRawFrame(b.build(), {}));
+    AddFrame(store, MakeRawFrame(b.build(), {}));
     const tTCPConversation* c =
         store.FindTCPConversation(SocketPair(IP(V6(IPv6(0x2001, 1))), 50000, IP(V6(IPv6(0x2001, 2))), 443));
     ASSERT_NE(c, nullptr);

@@ -11,8 +11,9 @@
 
 #include "base/errors.h"
 #include "parser/frameparser.h"
+#include "cli/scanpipeline.h"
 #include "storage/conversationstorage.h"
-#include "storage/framefixtures.h"
+#include "cli/framefixtures.h"
 #include "storage/schema.h"
 #include "storage/sqlite.h"
 
@@ -96,7 +97,7 @@ void Feed(tConversationStorage& Store, const std::vector<tDNSFrameInput>& Frames
         info.Number = Frames[i].Number != 0 ? Frames[i].Number : static_cast<int64_t>(i + 1);
         info.Time = test::At(Frames[i].Seconds >= 0 ? Frames[i].Seconds : static_cast<int64_t>(i));
         info.Interface = 2;
-        Store.AddFrame(test::MakeRawFrame(Frames[i].Bytes, info));
+        AddFrame(Store, test::MakeRawFrame(Frames[i].Bytes, info));
     }
 }
 

@@ -1,0 +1,302 @@
+#include "parser/framefacts.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "parser/frameparser.h"
+#include "parser/parsemaster.h"
+#include "parser/parser_arp.h"
+#include "parser/parser_dns.h"
+#include "parser/parser_ethernet.h"
+#include "parser/parser_ipv4.h"
+#include "parser/parser_ipv6.h"
+#include "parser/parser_tcp.h"
+#include "parser/parser_udp.h"
+#include "parser/quickwalk.h"
+
+namespace morwick {
+
+namespace {
+
+bool IsIPv4Type(int32_t t) { return t == hdrIPv4 || t == hdrIPv4inIP; }
+bool IsIPv6Type(int32_t t) { return t == hdrIPv6 || t == hdrIPv6inIP; }
+bool IsEthernetType(int32_t t) { return t == hdrEthernet || t == hdrTransparentEthernet; }
+
+// Plain Ethernet / one IPv4 header without options or IPv6 / TCP frames pass the quick
+// filter of the analysis program; everything else is marked.
+// The frame's layers as the quick filter looks at them: their count, the first three
+// header types (hdrInvalid where there are fewer) and the IPv4 header length (IHL bytes)
+// when the second is IPv4. Only frames of Ethernet, then IPv4 without options or IPv6, then
+// TCP, and frames of up to two layers stay with the quick filter.
+struct tQuickFilterView {
+    int32_t IPLayers = 0;
+    size_t Layers = 0;
+    int32_t First = hdrInvalid;
+    int32_t Second = hdrInvalid;
+    int32_t Third = hdrInvalid;
+    int32_t SecondIHL = 0;
+};
+
+bool NeedsNoQuickFilterMark(const tQuickFilterView& V) {
+    if (V.IPLayers > 1) return true;
+    if (V.Layers <= 2) return false;
+    if (!IsEthernetType(V.First)) return true;
+    if (IsIPv4Type(V.Second)) {
+        if (V.SecondIHL != 20) return true;
+    } else if (!IsIPv6Type(V.Second)) {
+        return true;
+    }
+    return V.Third != hdrTCP;
+}
+
+bool NeedsNoQuickFilterMark(const tParseMaster& Master) {
+    tQuickFilterView view;
+    view.IPLayers = Master.IPLayerCount();
+    view.Layers = static_cast<size_t>(Master.ParserCount());
+    if (view.Layers > 2) {
+        const tParseList& list = Master.ParseList();
+        view.First = list[0].Anchor.HeaderType;
+        view.Second = list[1].Anchor.HeaderType;
+        view.Third = list[2].Anchor.HeaderType;
+        if (IsIPv4Type(view.Second)) view.SecondIHL = static_cast<const tIPv4Parser*>(list[1].Parser)->IHL();
+    }
+    return NeedsNoQuickFilterMark(view);
+}
+
+// What an IP header's length tells of its frame: a trailer after the packet on an Ethernet
+// link, or a frame cut shorter than the packet where capture and wire agree (not for a
+// header quoted inside an ICMP message). Packet: the packet's length by the header; At:
+// where the header starts.
+void NoteIPLengths(tConversationAttributeSet& Attributes, bool AfterEthernet, uint32_t Wire, uint32_t Captured,
+                   int64_t Packet, int64_t At, bool Quoted) {
+    if (AfterEthernet && Wire > 64 && Packet + At + 4 < int64_t{Wire}) Attributes.add(caEthernetTrailerPresent);
+    if (Wire == Captured && int64_t{Wire} < Packet && !Quoted) Attributes.add(caHardSliced);
+}
+
+// The facts of a TCP segment as its layer facts carry them.
+tSegmentFacts TCPSegmentFacts(uint16_t SourcePort, uint16_t DestinationPort, tTCPFlagSet Flags,
+                              int32_t PayloadLength, uint32_t Sequence) {
+    tSegmentFacts facts;
+    facts.SourcePort = SourcePort;
+    facts.DestinationPort = DestinationPort;
+    facts.Flags = Flags;
+    facts.PayloadLength = PayloadLength;
+    facts.SequenceNumber = Sequence;
+    facts.SYN = isSYNPacket(Flags);
+    facts.SYNACK = isSYNACKPacket(Flags);
+    return facts;
+}
+
+tFrameReference FrameReferenceOf(const tRawFrame& Frame) {
+    tFrameReference ref;
+    ref.FrameIndex = static_cast<int64_t>(Frame.FileFrameID());
+    ref.WireSize = Frame.WireSize();
+    ref.FileOffset = Frame.FileOffset();
+    ref.Timestamp = Frame.Timestamp();
+    return ref;
+}
+
+// The name resolutions of a DNS layer: its questions and its answer records (the
+// authority and additional sections are not recorded).
+void NameResolutionsOfFrame(const tFrameParser& DNSParser, const tFrameReference& Ref,
+                            const tAbsoluteFileInterface& Interface, tFactGroup& Out) {
+    const auto* dns = dynamic_cast<const tDNSParser*>(&DNSParser);
+    if (!dns) return;
+    const tMarkerSet markers{mFoundByDNS};
+    const tNameResolutionAnswer noAnswer;
+
+    // The sets hold only the records that were parsed, which can be fewer than announced.
+    const tDNSQueryRecordSet questions = dns->QueryRecordSet();
+    const size_t questionCount = std::min<size_t>(dns->QueryCount(), questions.size());
+    for (size_t i = 0; i < questionCount; ++i) {
+        const tDNSQueryRecord& q = questions[i];
+        if (q.Name.FullFQDN.empty()) continue;
+        Out.AddNameResolution(Interface.FileIndex, q.Name, dns->isResponse(), noAnswer, markers, q.RecordType, true,
+                              dns->ReplyCode(), Interface, Ref);
+    }
+
+    const tDNSAnswerRecordSet answers = dns->AnswerRecordSet();
+    const size_t answerCount = std::min<size_t>(dns->AnswerCount(), answers.size());
+    for (size_t i = 0; i < answerCount; ++i) {
+        const tDNSAnswerRecord& a = answers[i];
+        if (a.Name.FullFQDN.empty()) continue;
+        Out.AddNameResolution(Interface.FileIndex, a.Name, dns->isResponse(), a.Answer, markers, a.RecordType, false,
+                              dns->ReplyCode(), Interface, Ref);
+    }
+}
+
+// The facts of a frame the quick walk took.
+void QuickFrameFacts(const tRawFrame& Frame, const tQuickFrame& Quick, int32_t FileIndex, tFactGroup& Out) {
+    tFrameReference ref = FrameReferenceOf(Frame);
+    tAbsoluteFileInterface iface;
+    iface.initialize(FileIndex, Frame.InterfaceID());
+
+    // The quick walk's layers: Ethernet, then ARP, or IP and perhaps TCP or UDP.
+    const tQuickShape shape = Quick.Shape;
+    const bool transport = shape == tQuickShape::qsTCP || shape == tQuickShape::qsUDP;
+    const bool hasIP = transport || shape == tQuickShape::qsIP;
+    tQuickFilterView view;
+    view.IPLayers = hasIP ? 1 : 0;
+    view.Layers = transport ? 3 : shape == tQuickShape::qsEthernet ? 1 : 2;
+    if (transport) {
+        view.First = hdrEthernet;
+        view.Second = Quick.IPVersion == 4 ? hdrIPv4 : hdrIPv6;
+        view.SecondIHL = tIPv4Parser::kHeaderSize;  // the quick walk takes no IPv4 options
+        view.Third = shape == tQuickShape::qsTCP ? hdrTCP : hdrUDP;
+    }
+    if (NeedsNoQuickFilterMark(view)) ref.Attributes.add(caNoQuickFilter);
+
+    bool frameNoted = false;
+    Out.NewLayer(lfEthernet, ref, iface, frameNoted).SetMACs(Quick.Source, Quick.Destination);
+    if (shape == tQuickShape::qsARP) {
+        tLayerFacts& order = Out.NewLayer(lfARP, ref, iface, frameNoted);
+        order.SetMACs(Quick.SenderMAC, Quick.TargetMAC);
+        order.SetIPv4(Quick.SenderIP, Quick.TargetIP);
+        return;
+    }
+    if (!hasIP) return;
+
+    NoteIPLengths(ref.Attributes, true, Frame.WireSize(), Frame.FrameSize(), Quick.PacketLength, Quick.IPOffset,
+                  false);
+    auto setAddresses = [&](tLayerFacts& Order) {
+        if (Quick.IPVersion == 4) Order.SetIPv4(Quick.IPv4Source, Quick.IPv4Destination);
+        else Order.SetIPv6(Quick.IPv6Source, Quick.IPv6Destination);
+    };
+    tLayerFacts& ip = Out.NewLayer(Quick.IPVersion == 4 ? lfIPv4 : lfIPv6, ref, iface, frameNoted);
+    setAddresses(ip);
+    ip.HopLimit = Quick.HopLimit;
+    if (shape == tQuickShape::qsTCP) {
+        tLayerFacts& order = Out.NewLayer(lfTCPSegment, ref, iface, frameNoted);
+        setAddresses(order);
+        order.Segment = TCPSegmentFacts(Quick.SourcePort, Quick.DestinationPort, Quick.Flags, Quick.PayloadLength,
+                                        Quick.Sequence);
+    } else if (shape == tQuickShape::qsUDP) {
+        tLayerFacts& order = Out.NewLayer(lfUDPDatagram, ref, iface, frameNoted);
+        setAddresses(order);
+        order.Segment.SourcePort = Quick.SourcePort;
+        order.Segment.DestinationPort = Quick.DestinationPort;
+    }
+}
+
+}  // namespace
+
+void WalkFrameFacts(const tRawFrame& Frame, const tWalkSettings& Settings, int32_t FileIndex, tFactGroup& Out) {
+    tQuickFrame quick;
+    // The quick walk reads no application layer; of those the records take DNS messages.
+    if (Settings.QuickWalk && QuickWalk(Frame, Settings.Mode, quick) && quick.Application != hdrDNS) {
+        QuickFrameFacts(Frame, quick, FileIndex, Out);
+        return;
+    }
+    // The records take nothing from the checksums, so the walk does not work them out.
+    const tParseMaster master(Frame, Settings.Mode, tChecksumCheck::Skip);
+    const tParseList& list = master.ParseList();
+    if (list.empty()) return;
+
+    tFrameReference ref = FrameReferenceOf(Frame);
+    tAbsoluteFileInterface iface;
+    iface.initialize(FileIndex, Frame.InterfaceID());
+
+    if (NeedsNoQuickFilterMark(master)) ref.Attributes.add(caNoQuickFilter);
+
+    const uint32_t wire = Frame.WireSize();
+    const uint32_t captured = Frame.FrameSize();
+    bool frameNoted = false;    // the frame's part is in the group (with its first order)
+    bool icmpQuote = false;     // the next IP header is quoted inside an ICMP message
+    uint8_t lastIPVersion = 0;  // of the last IP header met
+    // The last IP header met: a transport order takes its addresses from it directly (a
+    // copy kept here would be read back right after its small writes, which stalls).
+    const tFrameParser* lastIP = nullptr;
+    auto takeLastAddresses = [&](tLayerFacts& Order) {
+        if (lastIPVersion == 4) {
+            const auto& ip = *static_cast<const tIPv4Parser*>(lastIP);
+            Order.SetIPv4(ip.Source(), ip.Destination());
+        } else {
+            const auto& ip = *static_cast<const tIPv6Parser*>(lastIP);
+            Order.SetIPv6(ip.Source(), ip.Destination());
+        }
+    };
+
+    for (const tParseEntry& entry : list) {
+        const int32_t type = entry.Anchor.HeaderType;
+        const tFrameParser* parser = entry.Parser;
+        if (!parser) continue;
+        switch (type) {
+            case hdrICMP:
+            case hdrICMPv6:
+                icmpQuote = true;
+                break;
+            case hdrIPv4:
+            case hdrIPv4inIP: {
+                const auto& ip = *static_cast<const tIPv4Parser*>(parser);
+                NoteIPLengths(ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, wire, captured,
+                              ip.TotalLength(), ip.FrameOffset(), icmpQuote);
+                if (ip.IsFragment()) ref.Attributes.add(caIPFragmented);
+                tLayerFacts& order = Out.NewLayer(lfIPv4, ref, iface, frameNoted);
+                order.SetIPv4(ip.Source(), ip.Destination());
+                order.HopLimit = ip.TTL();
+                order.Quoted = icmpQuote;
+                icmpQuote = false;
+                lastIPVersion = 4;
+                lastIP = parser;
+                break;
+            }
+            case hdrIPv6:
+            case hdrIPv6inIP: {
+                const auto& ip = *static_cast<const tIPv6Parser*>(parser);
+                NoteIPLengths(ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, wire, captured,
+                              int64_t{ip.PayloadLength()} + tIPv6Parser::kHeaderSize, ip.FrameOffset(), icmpQuote);
+                tLayerFacts& order = Out.NewLayer(lfIPv6, ref, iface, frameNoted);
+                order.SetIPv6(ip.Source(), ip.Destination());
+                order.HopLimit = ip.HopLimit();
+                order.Quoted = icmpQuote;
+                icmpQuote = false;
+                lastIPVersion = 6;
+                lastIP = parser;
+                break;
+            }
+            case hdrIPv6Fragment:
+                ref.Attributes.add(caIPFragmented);
+                break;
+            case hdrEthernet:
+            case hdrTransparentEthernet: {
+                const auto& eth = *static_cast<const tEthernetParser*>(parser);
+                Out.NewLayer(lfEthernet, ref, iface, frameNoted).SetMACs(eth.SourceAddress(), eth.DestinationAddress());
+                break;
+            }
+            case hdrARP: {
+                const auto& arp = *static_cast<const tARPParser*>(parser);
+                tLayerFacts& order = Out.NewLayer(lfARP, ref, iface, frameNoted);
+                order.SetMACs(arp.SenderMAC(), arp.TargetMAC());
+                order.SetIPv4(arp.SenderIP(), arp.TargetIP());
+                break;
+            }
+            case hdrTCP:
+                if (lastIPVersion != 0) {
+                    const auto& tcp = *static_cast<const tTCPParser*>(parser);
+                    tLayerFacts& order = Out.NewLayer(lfTCPSegment, ref, iface, frameNoted);
+                    takeLastAddresses(order);
+                    order.TunnelFlags = entry.TunnelFlags;
+                    order.Segment = TCPSegmentFacts(tcp.SourcePort(), tcp.DestinationPort(), tcp.Flags(),
+                                                    tcp.PayloadLength(), tcp.SequenceNumber().Value);
+                }
+                break;
+            case hdrUDP:
+                if (lastIPVersion != 0) {
+                    const auto& udp = *static_cast<const tUDPParser*>(parser);
+                    tLayerFacts& order = Out.NewLayer(lfUDPDatagram, ref, iface, frameNoted);
+                    takeLastAddresses(order);
+                    order.TunnelFlags = entry.TunnelFlags;
+                    order.Segment.SourcePort = udp.SourcePort();
+                    order.Segment.DestinationPort = udp.DestinationPort();
+                }
+                break;
+            case hdrDNS:
+                NameResolutionsOfFrame(*parser, ref, iface, Out);
+                break;
+            default:
+                break;  // RARP and every other layer build nothing
+        }
+    }
+}
+
+}  // namespace morwick
