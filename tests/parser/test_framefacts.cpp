@@ -1,0 +1,129 @@
+// The walk's one exit towards the records: the facts of a frame, the same whether the quick
+// walk or the full walk reads it.
+#include "parser/framefacts.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parser/framebuilder.h"
+#include "parser/parser_tcp.h"
+
+using namespace morwick;
+using namespace morwick::test;
+
+namespace {
+
+tRawFrame Frame(const tBytes& Bytes, uint32_t WireSize = 0) {
+    tWireDetails wire;
+    wire.LinkType = 1;
+    wire.CaptureSize = static_cast<uint32_t>(Bytes.size());
+    wire.WireSize = WireSize != 0 ? WireSize : wire.CaptureSize;
+    wire.InterfaceID = 2;
+    tFileFrameLocation where;
+    where.initialize(0, 7, 1234);
+    return tRawFrame(tTimingDetails{}, wire, where, std::span<const uint8_t>(Bytes));
+}
+
+// The layer facts of a group, one line each, with what each kind carries.
+std::vector<std::string> Lines(const tFactGroup& Group) {
+    std::vector<std::string> lines;
+    for (const tLayerFacts& l : Group.Layers) {
+        std::string line = fmt::format("{} attr={} frame={}", static_cast<int>(l.Kind), l.Attributes.mask(), l.Frame);
+        switch (l.Kind) {
+            case lfEthernet:
+                line += fmt::format(" {}>{}", l.MACs().Source.asString(), l.MACs().Destination.asString());
+                break;
+            case lfARP:
+                line += fmt::format(" {}>{} {}>{}", l.MACs().Source.asString(), l.MACs().Destination.asString(),
+                                    l.IPv4(0).ValueAsString(), l.IPv4(1).ValueAsString());
+                break;
+            case lfIPv4:
+            case lfIPv6:
+                line += fmt::format(" {}>{} hop={} quoted={}", l.IP(0).ValueAsString(), l.IP(1).ValueAsString(),
+                                    l.HopLimit, l.Quoted);
+                break;
+            case lfTCPSegment:
+                line += fmt::format(" seq={} flags={} syn={} synack={} payload={}", l.Segment.SequenceNumber,
+                                    l.Segment.Flags.mask(), l.Segment.SYN, l.Segment.SYNACK, l.Segment.PayloadLength);
+                [[fallthrough]];
+            case lfUDPDatagram:
+                line += fmt::format(" {}:{}>{}:{} tunnel={}", l.IP(0).ValueAsString(), l.Segment.SourcePort,
+                                    l.IP(1).ValueAsString(), l.Segment.DestinationPort, l.TunnelFlags.mask());
+                break;
+            default: break;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(FrameFacts, QuickAndFullWalkGiveTheSameFacts) {
+    struct tCase {
+        const char* name;
+        tBytes bytes;
+        std::vector<tLayerFactKind> kinds;
+    };
+    const tCase cases[] = {
+        {"udp",
+         tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17).udp(500, 600).payload(8).build(),
+         {lfEthernet, lfIPv4, lfUDPDatagram}},
+        {"tcp syn",
+         tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 6).tcp(40000, 80, 0x02, 77).build(),
+         {lfEthernet, lfIPv4, lfTCPSegment}},
+        {"tcp over ipv6",
+         tFrameBuilder().ethernet(0x86DD).ipv6(IPv6(1, 1), IPv6(1, 2), 6).tcp(40000, 443, 0x18, 9).payload(5).build(),
+         {lfEthernet, lfIPv6, lfTCPSegment}},
+        {"arp", tFrameBuilder().ethernet(0x0806).arp(1, IPv4("10.0.0.1"), IPv4("10.0.0.9")).build(),
+         {lfEthernet, lfARP}},
+        // taken by the full walk alone
+        {"ipv4 options",
+         tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17, {1, 1, 1, 0}).udp(1, 2).build(),
+         {lfEthernet, lfIPv4, lfUDPDatagram}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tRawFrame frame = Frame(c.bytes);
+        tFactGroup quick, full;
+        WalkFrameFacts(frame, tWalkSettings{}, 5, quick);
+        WalkFrameFacts(frame, tWalkSettings{.QuickWalk = false}, 5, full);
+        ASSERT_EQ(quick.Layers.size(), c.kinds.size());
+        for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(quick.Layers[i].Kind, c.kinds[i]) << i;
+        EXPECT_EQ(Lines(quick), Lines(full));
+        ASSERT_EQ(quick.Frames.size(), 1u);
+        EXPECT_EQ(quick.Frames[0].Interface.FileIndex, 5);
+        EXPECT_EQ(quick.Frames[0].Interface.InterfaceIndex, 2u);
+        EXPECT_EQ(quick.Frames[0].FrameIndex, 7);
+        EXPECT_EQ(quick.Frames[0].FileOffset, 1234);
+    }
+}
+
+TEST(FrameFacts, LayerFactsCarryTheFrameAttributesSoFar) {
+    // An IPv4 fragment: the mark is noted with the IP header, so the Ethernet layer's facts
+    // came before it and do not carry it.
+    const tBytes bytes =
+        tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17, {}, 0x2000).udp(1, 2).build();
+    tFactGroup facts;
+    WalkFrameFacts(Frame(bytes), tWalkSettings{}, 0, facts);
+    ASSERT_GE(facts.Layers.size(), 2u);
+    EXPECT_FALSE(facts.Layers[0].Attributes.has(caIPFragmented));
+    EXPECT_TRUE(facts.Layers[1].Attributes.has(caIPFragmented));
+}
+
+TEST(FrameFacts, FrameWithoutKnownLinkLayerGivesNoFacts) {
+    tBytes bytes = tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17).udp(1, 2).build();
+    tWireDetails wire;
+    wire.LinkType = 105;
+    wire.CaptureSize = wire.WireSize = static_cast<uint32_t>(bytes.size());
+    tFileFrameLocation where;
+    where.initialize(0, 1, 24);
+    const tRawFrame frame(tTimingDetails{}, wire, where, std::span<const uint8_t>(bytes));
+    tFactGroup facts;
+    WalkFrameFacts(frame, tWalkSettings{}, 0, facts);
+    EXPECT_TRUE(facts.empty());
+    EXPECT_TRUE(facts.Frames.empty());
+}
