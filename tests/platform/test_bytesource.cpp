@@ -224,8 +224,10 @@ TEST_F(ByteSourceTest, APlainFileReachesAsFarAsTheFileGoesNow) {
 // stream cut short in what is left of the file, as if it had been cut before.
 TEST_F(ByteSourceTest, AStreamWhoseFileIsCutShortWhileReadEndsCutShortThere) {
     // The start compresses well, so that what the decompression runs ahead at the start
-    // reads little of the file; the rest does not, so that it fills most of the file.
-    std::vector<uint8_t> content = Content(9 << 20);
+    // reads little of the file; the rest does not, so that it fills most of the file. The
+    // start is long enough that no codec's run ahead (a few MiB, in whole blocks for some)
+    // reaches the cut before it is made.
+    std::vector<uint8_t> content = Content(21 << 20);
     uint64_t state = 0x9E3779B97F4A7C15;
     for (size_t i = 0; i < (3u << 20); ++i) {
         state ^= state << 13;
