@@ -424,6 +424,13 @@ bool KnowsCommand(const tRunOptions& Options) {
     return command == "scan" || command == "merge" || FileExists(Options.Command);
 }
 
+// "scan /l4 f.pcap": a switch where the file belongs and no such file; the scan says that
+// options follow the file, rather than that "f.pcap" is one argument too many.
+bool SwitchInTheFilesPlace(const tRunOptions& Options) {
+    return LowerCase(Options.Command) == "scan" && IsKnownSwitch(Options.FileArgument) &&
+           !FileExists(Options.FileArgument) && !DirectoryExists(Options.FileArgument);
+}
+
 }  // namespace
 
 int RunEntry(const tCommandLine& CommandLine) {
@@ -441,7 +448,7 @@ int RunEntry(const tCommandLine& CommandLine) {
         } else if (options.Version) {
             ConsoleWriteLine(VersionText());
             status = ExitSuccess;
-        } else if (!options.Error.empty() && KnowsCommand(options)) {
+        } else if (!options.Error.empty() && KnowsCommand(options) && !SwitchInTheFilesPlace(options)) {
             ConsoleErrorLine(options.Error);
             ConsoleErrorLine("Usage: morwick <command> <filename|path> [options] (\"morwick --help\" tells more)");
             status = ExitFailure;

@@ -52,7 +52,12 @@ TEST(Program, MessagesAndExitStatuses) {
          "Error: command \"-L4\" not recognized\n", 1},
         {"command letter case ignored", {"Scan", "missing.pcap", "-L4"}, "", notFound, 1},
         {"a switch in the file's place", {"scan", "/l4", "f.pcap"}, "",
-         "Error: unexpected argument \"f.pcap\" (a mask is quoted, as in 'captures/*.pcap')\n" + UsageHint, 1},
+         Warning + notFound +
+             "\"/l4\" stands where the file belongs: options follow the file, as in \"morwick scan "
+             "<filename|path> [options]\"\n",
+         1},
+        {"a second file", {"scan", "a.pcap", "b.pcap"}, "",
+         "Error: unexpected argument \"b.pcap\" (a mask is quoted, as in 'captures/*.pcap')\n" + UsageHint, 1},
         {"a switch as the file", {"scan", "/l4"}, "",
          Warning + notFound +
              "\"/l4\" stands where the file belongs: options follow the file, as in \"morwick scan "
