@@ -14,18 +14,23 @@
 
 namespace morwick {
 
-tFileClaim::tFileClaim(std::string Path, int Descriptor)
-    : priv_path(std::move(Path)), priv_fd(Descriptor), priv_interruptRegistration(RemoveOnInterrupt(priv_path)) {}
+tFileClaim::tFileClaim(std::string Path, int Descriptor, int Registration)
+    : priv_path(std::move(Path)), priv_fd(Descriptor), priv_interruptRegistration(Registration) {}
 
 std::optional<tFileClaim> tFileClaim::priv_Claim(const std::string& LockPath, bool Wait, std::string* Problem) {
+    // Registered before the lock file can be made, so that an interrupt while it is being
+    // claimed leaves no lock file behind; let go of again when the claim fails.
+    const int registration = RemoveOnInterrupt(LockPath);
+    const auto fail = [&](int Error) {
+        KeepOnInterrupt(registration);
+        if (Error != 0 && Problem != nullptr) *Problem = std::strerror(Error);
+        return std::nullopt;
+    };
     // The holder removes the lock file as it lets go. A lock taken on a file that was
     // removed meanwhile guards nothing: then the claim is tried again on the new file.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const int fd = ::open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (Problem != nullptr) *Problem = std::strerror(errno);
-            return std::nullopt;
-        }
+        if (fd < 0) return fail(errno);
         int locked;
         do {
             locked = ::flock(fd, Wait ? LOCK_EX : LOCK_EX | LOCK_NB);
@@ -33,16 +38,15 @@ std::optional<tFileClaim> tFileClaim::priv_Claim(const std::string& LockPath, bo
         if (locked != 0) {
             const int error = errno;
             ::close(fd);
-            if (error != EWOULDBLOCK && Problem != nullptr) *Problem = std::strerror(error);
-            return std::nullopt;
+            return fail(error == EWOULDBLOCK ? 0 : error);
         }
         struct stat held {}, named {};
         if (::fstat(fd, &held) == 0 && ::stat(LockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
-            return tFileClaim(LockPath, fd);
+            return tFileClaim(LockPath, fd, registration);
         ::close(fd);
     }
-    return std::nullopt;
+    return fail(0);
 }
 
 std::optional<tFileClaim> tFileClaim::TryClaim(const std::string& LockPath, std::string* Problem) {

@@ -32,7 +32,7 @@ public:
     const std::string& Path() const { return priv_path; }
 
 private:
-    tFileClaim(std::string Path, int Descriptor);
+    tFileClaim(std::string Path, int Descriptor, int Registration);
     static std::optional<tFileClaim> priv_Claim(const std::string& LockPath, bool Wait, std::string* Problem);
     void Release();
 
