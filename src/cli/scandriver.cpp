@@ -252,14 +252,14 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     PrepareMetaDBPath(FileName);
 
     // An empty file has no format to tell.
-    std::unique_ptr<tTraceLoader> loader =
-        details.FileSize == 0 && GetFileSize(FileName) == 0 ? nullptr : createTraceLoader(FileName, 0, cfUnknown);
+    const bool empty = GetFileSize(FileName) == 0;
+    std::unique_ptr<tTraceLoader> loader = empty ? nullptr : createTraceLoader(FileName, 0, cfUnknown);
 
     tGeneralTraceStats stats;
     InitTraceStats(stats);
     tScanProgress progress(details.FileSize, quiet);
     progress.Start();
-    if (!loader && GetFileSize(FileName) == 0) {
+    if (empty) {
         progress.Empty();
         report.Outcome = tScanOutcome::Empty;
         return report;
