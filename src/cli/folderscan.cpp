@@ -27,12 +27,17 @@
 namespace morwick {
 namespace {
 
+// The database of a capture as it is on disk now (its present size and modification time).
+std::optional<tMetaDBChoice> ChooseMetaDBNow(const std::string& FileName) {
+    tFileDetails details;
+    details.Determine(FileName, true);
+    return ChooseMetaDB(FileName, details.FileSize, details.FileModified);
+}
+
 // After a failed scan the capture has no database: an old one of its own goes (the files
 // of others stay), with a journal left beside it.
 void RemoveCapturesDB(const std::string& FileName) {
-    tFileDetails details;
-    details.Determine(FileName, true);
-    const std::optional<tMetaDBChoice> choice = ChooseMetaDB(FileName, details.FileSize, details.FileModified);
+    const std::optional<tMetaDBChoice> choice = ChooseMetaDBNow(FileName);
     if (!choice || !MetaDBIsTheCaptures(choice->State)) return;
     DeleteFile(choice->Path);
     const std::string journal = choice->Path + "-journal";
@@ -149,9 +154,7 @@ private:
     }
 
     static bool IsCurrent(const std::string& File) {
-        tFileDetails details;
-        details.Determine(File, true);
-        const std::optional<tMetaDBChoice> choice = ChooseMetaDB(File, details.FileSize, details.FileModified);
+        const std::optional<tMetaDBChoice> choice = ChooseMetaDBNow(File);
         return choice && choice->State == tMetaDBState::mdbCurrent;
     }
 
@@ -229,9 +232,7 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
     std::vector<bool> forced;
     int64_t current = 0;
     for (const std::string& file : files) {
-        tFileDetails details;
-        details.Determine(file, true);
-        const std::optional<tMetaDBChoice> choice = ChooseMetaDB(file, details.FileSize, details.FileModified);
+        const std::optional<tMetaDBChoice> choice = ChooseMetaDBNow(file);
         const tMetaDBState state = choice ? choice->State : tMetaDBState::mdbMissing;
         if (state == tMetaDBState::mdbOutdated) {
             ConsoleWriteLine(fmt::format("File \"{}\" is outdated, updating", ExtractFileName(file)));
@@ -273,9 +274,7 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
         }
         // Files whose names differ in their extension only start from one name and go under
         // one claim; a file that is no capture may find no name and is told apart by its scan.
-        tFileDetails details;
-        details.Determine(file, true);
-        const std::optional<tMetaDBChoice> choice = ChooseMetaDB(file, details.FileSize, details.FileModified);
+        const std::optional<tMetaDBChoice> choice = ChooseMetaDBNow(file);
         const std::string db = choice ? choice->Path : MetaDBPath(file);
         const auto [at, fresh] = groupOfDB.try_emplace(db, groups.size());
         if (fresh) groups.push_back({db, {}, false});
