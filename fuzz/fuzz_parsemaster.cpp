@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (full.ParserCount() > layers) {
             if (!transport || full.getParserTypeByIndex(layers + 1) != quick.Application) __builtin_trap();
             for (int32_t i = layers + 1; i <= full.ParserCount(); ++i)
-                if (HeaderTypeLayerClass(full.getParserTypeByIndex(i)) != 7) __builtin_trap();
+                if (!IsApplicationLayer(full.getParserTypeByIndex(i))) __builtin_trap();
         }
         if (layers > 1 && quick.Shape != tQuickShape::qsARP && full.IPLayerCount() != 1) __builtin_trap();
         if (quick.Shape == tQuickShape::qsARP && full.getParserTypeByIndex(2) != hdrARP) __builtin_trap();

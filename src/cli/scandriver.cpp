@@ -298,8 +298,8 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     tWalkSettings walk;
     walk.Mode = Settings.UpToLayer4 ? ppmUpToLayer4 : ppmParseAll;
     const bool mergeThread = Settings.MergeThread;
-    storage.setFrameGroupSize(mergeThread ? ScanFrameGroupThreaded : ScanFrameGroup);
-    storage.setMergeThread(mergeThread);
+    tScanPipeline pipeline(storage, {.GroupFrames = mergeThread ? ScanFrameGroupThreaded : ScanFrameGroup,
+                                     .MergeThread = mergeThread});
 
     loader->SetMaxFramesInMem(ScanBatchFrames);
     // The scan is done with a frame within its batch, while the loader lives: the frames
@@ -315,7 +315,7 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     // whole: there both threads would map the same pages at once, for little to gain.
     if (mergeThread && loader->Filesize() > static_cast<int64_t>(tTraceLoader::MapAheadSpan)) {
         loader->SetWorkAhead(true);
-        storage.setIdleWork([&reader = *loader] { return reader.WorkAhead(); });
+        pipeline.SetBackgroundWork([&reader = *loader] { return reader.WorkAhead(); });
     }
     int64_t count = 0;
     for (;;) {
@@ -335,7 +335,7 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
             const tRawFrame& frame = frames[index];
             ++count;
             UpdateTraceStats(stats, frame);
-            AddFrame(storage, frame, walk);
+            pipeline.Add(frame, walk);
             if (!progress.Due(count)) continue;
             // Bytes read so far end where the next record of the batch starts, or at the
             // loader's read position after the batch's last frame (of a compressed file:
@@ -345,8 +345,8 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
             progress.FrameDone(count, loader->FileBytesRead(bytesRead));
         }
     }
-    storage.FlushFrameGroup();
-    storage.setIdleWork(nullptr);  // before the loader goes (on an error the store goes first)
+    pipeline.Flush();
+    pipeline.SetBackgroundWork(nullptr);  // before the loader goes (on an error the pipeline goes first)
     FinishTraceStats(stats, count);
     progress.Finish();
     // What the loader found about the file goes into the database and to the user.

@@ -707,7 +707,7 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
                                                         int64_t FileSize, tDateTime FileDate,
                                                         const tFrameTimeStamp& FirstFrameTime,
                                                         const tFrameTimeStamp& LastFrameTime) {
-    SettleFrameGroups();
+    CheckIntakeClosed();
     priv_database = Database.Handle();
     const tIntelDBFileStatus status =
         getIntelDBFileStatus(Database, Filename, FileSize, FileDate, FirstFrameTime, LastFrameTime);
@@ -1002,7 +1002,7 @@ R CopyForFile(const R& Record, int32_t FileID) {
 void tConversationStorage::AddConversationsFromStore(const tConversationStorage& Store, int32_t FileID) {
     if (&Store == this)
         throw tAssertionError("A store cannot take over its own records (tConversationStorage.AddConversationsFromStore)");
-    Store.CheckNothingPending();
+    Store.CheckIntakeClosed();
     for (const auto& [key, r] : Store.priv_dictMACEndpoints) AddMACEndpoint(CopyForFile(r, FileID));
     for (const auto& [key, r] : Store.priv_dictMACConversations) AddMACConversation(CopyForFile(r, FileID));
     for (const auto& [key, r] : Store.priv_dictIPv4Endpoints) AddIPv4Endpoint(CopyForFile(r, FileID));

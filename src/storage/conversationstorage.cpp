@@ -2,13 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <type_traits>
 
@@ -40,15 +33,6 @@ struct tConversationStorage::tFrameSight {
     std::vector<tRecordNote>* Notes = nullptr;
     bool Noting = false;
     size_t Next = 0;  // the note of the next record applied
-};
-
-// A record a group's layer facts touch: its hash, and how to ask for its index slot and item
-// in its dictionary.
-struct tConversationStorage::tRecordNote {
-    uint64_t Hash = 0;
-    const void* Map = nullptr;
-    void (*PrefetchSlot)(const void* Map, uint64_t Hash) = nullptr;
-    void (*PrefetchItem)(const void* Map, uint64_t Hash) = nullptr;
 };
 
 namespace {
@@ -361,7 +345,7 @@ std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::
     if (S.Notes != nullptr) {
         const auto& notes = *S.Notes;
         const size_t at = S.Next++;
-        if (at >= notes.size()) throw tAssertionError("Record notes out of step (tConversationStorage.MergeGroup)");
+        if (at >= notes.size()) throw tAssertionError("Record notes out of step (tConversationStorage.ApplyFacts)");
         if (at + kSlotsAhead < notes.size()) {
             const auto& ahead = notes[at + kSlotsAhead];
             ahead.PrefetchSlot(ahead.Map, ahead.Hash);
@@ -498,160 +482,6 @@ const typename Map::mapped_type* FindIn(const Map& map, const Key& key) {
 }
 }  // namespace
 
-// One thread that merges the groups handed to it, in the order they come. Groups wait in a
-// ring of a few, so the thread that fills them runs on while earlier ones are merged, and
-// neither side has to wait for the other unless the ring is full or empty.
-//
-// The merge thread is mostly the faster one and so mostly waits for the next group. Waking
-// a sleeping thread costs the waker more than most groups take (on a virtual machine above
-// all), and the waker is the thread that parses. So the merge thread, its ring empty, spins
-// a little, then naps in short and growing naps that end by themselves, and only then goes
-// to sleep for good, saying so first: handing a group over wakes it only then. A side that
-// waits for the ring to drain (the end of a file) wakes it from a nap too, so that the last
-// groups of a small file wait for no nap. Before its naps, the merge thread does the idle
-// work it was given (setIdleWork), one call at a time, until a group comes or nothing is
-// left to do. A side that waits for room in the ring or for the ring to drain spins a
-// little, then sleeps, and is woken by the merge thread.
-class tConversationStorage::tMergeWorker {
-public:
-    explicit tMergeWorker(tConversationStorage& Store) : priv_store(Store), priv_thread([this] { Run(); }) {}
-    ~tMergeWorker() {
-        AwaitDrained();  // an error of the last groups is dropped with the store
-        priv_stop.store(true);
-        priv_tail.fetch_add(1);
-        Wake();
-        priv_thread.join();
-    }
-
-    // The group being filled.
-    tPendingMerges& Current() { return priv_ring[priv_tail.load() % kRingSize]; }
-    // Hands the current group over and returns the next one to fill, once there is room.
-    tPendingMerges& Publish() {
-        const uint32_t tail = priv_tail.load() + 1;
-        priv_tail.store(tail);
-        WakeIfAsleep();
-        for (uint32_t head = priv_head.load(); tail - head >= kRingSize; head = priv_head.load())
-            AwaitChange(priv_head, head);
-        return priv_ring[tail % kRingSize];
-    }
-    // Waits until every group handed over is merged; a merge error is passed on here.
-    void Drain() {
-        AwaitDrained();
-        if (priv_error) std::rethrow_exception(std::exchange(priv_error, nullptr));
-    }
-    void SetIdleWork(std::function<bool()> Work) {
-        priv_idleHalt.store(true);  // the idle loop makes no further call, so the lock comes soon
-        std::lock_guard lock(priv_idleMutex);
-        priv_idleWork = std::move(Work);
-        priv_idleHalt.store(false);
-    }
-    bool Busy() const { return priv_head.load() != priv_tail.load(); }
-    // Groups handed over and not merged yet.
-    uint32_t Backlog() const { return priv_tail.load() - priv_head.load(); }
-
-private:
-    // Groups of 256 frames take the parsing thread about 40 us each on real traffic; 32 of
-    // them hold it through the merge thread's longer steps of idle work and naps (with 8 it
-    // waited for room about 200 times a file, some 10 ms in all).
-    static constexpr uint32_t kRingSize = 32;
-    static constexpr int kSpins = 256;
-    // The merge thread's naps while its ring is empty: from the first, doubling up to the
-    // last, and this many in all before it sleeps until woken (about 5 ms of naps).
-    static constexpr std::chrono::microseconds kFirstNap{20};
-    static constexpr std::chrono::microseconds kLastNap{320};
-    static constexpr int kNaps = 20;
-
-    void AwaitDrained() {
-        const uint32_t tail = priv_tail.load();
-        if (priv_head.load() == tail) return;
-        Wake();
-        for (uint32_t head = priv_head.load(); head != tail; head = priv_head.load()) AwaitChange(priv_head, head);
-    }
-    // The filling side, after moving the tail on: wakes the merge thread if it went to sleep.
-    // Seen from both threads in one order, either the merge thread saw the new tail before
-    // it slept, or this sees it asleep.
-    void WakeIfAsleep() {
-        if (priv_asleep.load()) Wake();
-    }
-    // Ends the merge thread's nap or sleep; the tail was moved on before.
-    void Wake() {
-        std::lock_guard lock(priv_napMutex);
-        priv_wake.notify_one();
-    }
-    // Returns once Value no longer holds From.
-    static void AwaitChange(const std::atomic<uint32_t>& Value, uint32_t From) {
-        for (int i = 0; i < kSpins; ++i) {
-            if (Value.load() != From) return;
-            SpinPause();
-        }
-        while (Value.load() == From) Value.wait(From);
-    }
-    // The merge thread's wait for the tail to leave From.
-    void AwaitWork(uint32_t From) {
-        for (int i = 0; i < kSpins; ++i) {
-            if (priv_tail.load() != From) return;
-            SpinPause();
-        }
-        const auto moved = [&] { return priv_tail.load() != From; };
-        if (DoIdleWork(moved)) return;
-        std::unique_lock lock(priv_napMutex);
-        auto nap = kFirstNap;
-        for (int i = 0; i < kNaps; ++i) {
-            if (priv_wake.wait_for(lock, nap, moved)) return;
-            nap = std::min(nap * 2, kLastNap);
-        }
-        priv_asleep.store(true);
-        priv_wake.wait(lock, moved);
-        priv_asleep.store(false);
-    }
-    // The idle work, while it has some and no group came; true once one came.
-    template <typename Moved>
-    bool DoIdleWork(const Moved& moved) {
-        while (!moved() && !priv_idleHalt.load()) {
-            std::lock_guard lock(priv_idleMutex);
-            if (!priv_idleWork || !priv_idleWork()) break;
-        }
-        return moved();
-    }
-    static void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-
-    void Run() {
-        for (uint32_t head = 0;; ++head) {
-            AwaitWork(head);
-            if (priv_stop.load()) return;
-            tPendingMerges& group = priv_ring[head % kRingSize];
-            try {
-                priv_store.MergeGroup(group);
-            } catch (...) {
-                if (!priv_error) priv_error = std::current_exception();
-                ClearGroup(group);
-            }
-            priv_head.store(head + 1);
-            priv_head.notify_one();
-        }
-    }
-
-    tConversationStorage& priv_store;
-    std::array<tPendingMerges, kRingSize> priv_ring;
-    // Groups handed over (tail) and merged (head), counted from the start; the counts
-    // order the hand-over: a group and an error are written before the count moves on.
-    std::atomic<uint32_t> priv_tail{0};
-    std::atomic<uint32_t> priv_head{0};
-    std::atomic<bool> priv_stop{false};
-    std::atomic<bool> priv_asleep{false};  // the merge thread sleeps until woken
-    std::mutex priv_napMutex;                // with priv_wake: the merge thread's naps and sleep
-    std::condition_variable priv_wake;
-    std::exception_ptr priv_error;
-    std::mutex priv_idleMutex;  // held while the idle work runs
-    std::atomic<bool> priv_idleHalt{false};  // the idle work is being replaced
-    std::function<bool()> priv_idleWork;
-    std::thread priv_thread;  // last: starts once the members above exist
-};
-
 tConversationStorage::tConversationStorage() {
     priv_dictMACEndpoints.reserve(kInitialBuckets);
     priv_dictMACConversations.reserve(kInitialBuckets);
@@ -663,20 +493,10 @@ tConversationStorage::tConversationStorage() {
     priv_dictUDPConversations.reserve(kInitialBuckets);
 }
 
-tConversationStorage::~tConversationStorage() {
-    priv_worker.reset();  // finishes the groups handed over and ends the thread
-    priv_pending = &priv_ownGroup;
-    Clear();
-}
+tConversationStorage::~tConversationStorage() = default;
 
 void tConversationStorage::Clear() {
-    if (priv_worker) {
-        try {
-            priv_worker->Drain();
-        } catch (...) {
-            // what a failed merge left is emptied below anyway
-        }
-    }
+    CheckIntakeClosed();
     priv_dictMACEndpoints.clear();
     priv_dictMACConversations.clear();
     priv_dictIPv4Endpoints.clear();
@@ -686,94 +506,58 @@ void tConversationStorage::Clear() {
     priv_dictTCPConversations.clear();
     priv_dictUDPConversations.clear();
     priv_dictNameResolutions.clear();
-    ClearGroup(*priv_pending);
+    priv_recordsApplied.store(0, std::memory_order_relaxed);
 }
 
-void tConversationStorage::ClearGroup(tPendingMerges& Group) {
-    Group = tPendingMerges{};
-}
-
-bool tConversationStorage::GroupHoldsWork(const tPendingMerges& Group) {
-    return Group.Frames != 0 || !Group.Facts.empty();
-}
-
-bool tConversationStorage::FramesPending() const {
-    return GroupHoldsWork(*priv_pending) || (priv_worker && priv_worker->Busy());
-}
-
-void tConversationStorage::CheckNothingPending() const {
-    if (FramesPending())
-        throw tAssertionError("Conversation store read while a frame group is pending (FlushFrameGroup)");
-}
-
-void tConversationStorage::SettleFrameGroups() {
-    if (FramesPending()) FlushFrameGroup();
+void tConversationStorage::CheckIntakeClosed() const {
+    if (priv_intakeOpen)
+        throw tAssertionError("Conversation store used while frames are on their way in (tConversationStorage)");
 }
 
 const tMACEndpoint* tConversationStorage::FindMACEndpoint(const tMACAddress& Address) const {
-    CheckNothingPending();
+    CheckIntakeClosed();
     return FindIn(priv_dictMACEndpoints, Address.BinaryKey());
 }
 const tIPv4Endpoint* tConversationStorage::FindIPv4Endpoint(const tIPv4Address& Address) const {
-    CheckNothingPending();
+    CheckIntakeClosed();
     return FindIn(priv_dictIPv4Endpoints, Address.BinaryKey());
 }
 const tIPv6Endpoint* tConversationStorage::FindIPv6Endpoint(const tIPv6Address& Address) const {
-    CheckNothingPending();
+    CheckIntakeClosed();
     return FindIn(priv_dictIPv6Endpoints, Address.BinaryKey());
 }
 const tMACConversation* tConversationStorage::FindMACConversation(const tMACAddressPair& Pair) const {
-    CheckNothingPending();
+    CheckIntakeClosed();
     return FindIn(priv_dictMACConversations, Pair.BinaryKey());
 }
 const tIPv4Conversation* tConversationStorage::FindIPv4Conversation(const tIPv4AddressPair& Pair) const {
-    CheckNothingPending();
+    CheckIntakeClosed();
     return FindIn(priv_dictIPv4Conversations, Pair.BinaryKey());
 }
 const tIPv6Conversation* tConversationStorage::FindIPv6Conversation(const tIPv6AddressPair& Pair) const {
-    CheckNothingPending();
+    CheckIntakeClosed();
     return FindIn(priv_dictIPv6Conversations, Pair.BinaryKey());
 }
 const tTCPConversation* tConversationStorage::FindTCPConversation(const tIPSocketPair& Pair) const {
-    CheckNothingPending();
+    CheckIntakeClosed();
     return FindIn(priv_dictTCPConversations, Pair.BinaryKey());
 }
 const tUDPConversation* tConversationStorage::FindUDPConversation(const tIPSocketPair& Pair) const {
-    CheckNothingPending();
+    CheckIntakeClosed();
     return FindIn(priv_dictUDPConversations, Pair.BinaryKey());
 }
 
 
 // ---- Frame groups ----
 
-void tConversationStorage::setFrameGroupSize(int32_t Value) {
-    FlushFrameGroup();
-    priv_frameGroupSize = std::max(Value, 1);
-}
-
-void tConversationStorage::setIdleWork(std::function<bool()> Work) {
-    if (priv_worker) priv_worker->SetIdleWork(std::move(Work));
-}
-
-void tConversationStorage::setMergeThread(bool Value) {
-    FlushFrameGroup();
-    if (Value && !priv_worker) {
-        priv_worker = std::make_unique<tMergeWorker>(*this);
-        priv_pending = &priv_worker->Current();
-    } else if (!Value && priv_worker) {
-        priv_worker.reset();
-        priv_pending = &priv_ownGroup;
-    }
-}
-
 // The layer facts were written by the other thread and sit in its caches: they are asked
 // for this many layers ahead, so that they travel over while the records are updated.
 constexpr size_t kLayersAhead = 4;
 
-void tConversationStorage::ApplyLayers(tPendingMerges& Group, tFrameSight& Sight) {
+void tConversationStorage::ApplyLayers(const tFactGroup& Facts, tFrameSight& Sight) {
     uint32_t sightFrame = UINT32_MAX;
-    const tLayerFacts* const layers = Group.Facts.Layers.data();
-    const size_t count = Group.Facts.Layers.size();
+    const tLayerFacts* const layers = Facts.Layers.data();
+    const size_t count = Facts.Layers.size();
     for (size_t at = 0; at < count; ++at) {
         if (at + kLayersAhead < count) {
             const char* ahead = reinterpret_cast<const char*>(layers + at + kLayersAhead);
@@ -782,7 +566,7 @@ void tConversationStorage::ApplyLayers(tPendingMerges& Group, tFrameSight& Sight
         const tLayerFacts& layer = layers[at];
         if (layer.Frame != sightFrame) {
             sightFrame = layer.Frame;
-            const tFrameFacts& frame = Group.Facts.Frames[layer.Frame];
+            const tFrameFacts& frame = Facts.Frames[layer.Frame];
             const int32_t fileIndex = frame.Interface.FileIndex;
             Sight.OriginFileIndex = fileIndex;
             Sight.FirstFileID = fileIndex;
@@ -805,54 +589,33 @@ void tConversationStorage::ApplyLayers(tPendingMerges& Group, tFrameSight& Sight
     }
 }
 
-void tConversationStorage::NoteGroup(tPendingMerges& Group) {
+void tConversationStorage::NoteRecords(const tFactGroup& Facts, tRecordNotes& Notes) {
     tFrameSight sight;
-    Group.Notes.clear();
-    sight.Notes = &Group.Notes;
+    Notes.clear();
+    sight.Notes = &Notes;
     sight.Noting = true;
-    ApplyLayers(Group, sight);
+    ApplyLayers(Facts, sight);
 }
 
-void tConversationStorage::MergeGroup(tPendingMerges& Group) {
+void tConversationStorage::ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes) {
     tFrameSight sight;
-    if (!Group.Notes.empty()) {
-        sight.Notes = &Group.Notes;
-        for (size_t i = 0; i < std::min(kSlotsAhead, Group.Notes.size()); ++i)
-            Group.Notes[i].PrefetchSlot(Group.Notes[i].Map, Group.Notes[i].Hash);
-        for (size_t i = 0; i < std::min(kItemsAhead, Group.Notes.size()); ++i)
-            Group.Notes[i].PrefetchItem(Group.Notes[i].Map, Group.Notes[i].Hash);
+    if (Notes && !Notes->empty()) {
+        tRecordNotes& notes = *Notes;
+        sight.Notes = Notes;
+        for (size_t i = 0; i < std::min(kSlotsAhead, notes.size()); ++i) notes[i].PrefetchSlot(notes[i].Map, notes[i].Hash);
+        for (size_t i = 0; i < std::min(kItemsAhead, notes.size()); ++i) notes[i].PrefetchItem(notes[i].Map, notes[i].Hash);
     }
-    ApplyLayers(Group, sight);
-    Group.Facts.Layers.clear();
-    Group.Facts.Frames.clear();
-    Group.Notes.clear();
-    for (tNameResolutionEntry& entry : Group.Facts.NameResolutions) MergeNameResolution(std::move(entry));
-    Group.Facts.NameResolutions.clear();
-    Group.Frames = 0;
-    priv_recordsMerged.store(priv_dictMACEndpoints.size() + priv_dictMACConversations.size() +
-                                 priv_dictIPv4Endpoints.size() + priv_dictIPv4Conversations.size() +
-                                 priv_dictIPv6Endpoints.size() + priv_dictIPv6Conversations.size() +
-                                 priv_dictTCPConversations.size() + priv_dictUDPConversations.size(),
-                             std::memory_order_relaxed);
-}
-
-void tConversationStorage::CompleteGroup() {
-    if (priv_worker) {
-        // While the merge thread lags behind on a store too large for the caches, this
-        // thread notes the group's record hashes for it, so that the two share the work
-        // whichever has more of it.
-        if (priv_worker->Backlog() >= priv_noteBacklog &&
-            priv_recordsMerged.load(std::memory_order_relaxed) >= priv_noteFromRecords)
-            NoteGroup(*priv_pending);
-        priv_pending = &priv_worker->Publish();
-    } else {
-        MergeGroup(*priv_pending);
-    }
-}
-
-void tConversationStorage::FlushFrameGroup() {
-    if (priv_worker) priv_worker->Drain();
-    MergeGroup(*priv_pending);
+    ApplyLayers(Facts, sight);
+    Facts.Layers.clear();
+    Facts.Frames.clear();
+    if (Notes) Notes->clear();
+    for (tNameResolutionEntry& entry : Facts.NameResolutions) MergeNameResolution(std::move(entry));
+    Facts.NameResolutions.clear();
+    priv_recordsApplied.store(priv_dictMACEndpoints.size() + priv_dictMACConversations.size() +
+                                  priv_dictIPv4Endpoints.size() + priv_dictIPv4Conversations.size() +
+                                  priv_dictIPv6Endpoints.size() + priv_dictIPv6Conversations.size() +
+                                  priv_dictTCPConversations.size() + priv_dictUDPConversations.size(),
+                              std::memory_order_relaxed);
 }
 
 template <typename R>
@@ -869,7 +632,7 @@ auto& tConversationStorage::DictOf() {
 
 template <typename R>
 void tConversationStorage::AddDirect(const R& Value) {
-    SettleFrameGroups();
+    CheckIntakeClosed();
     MergeRecord(DictOf<R>(), Value);
 }
 

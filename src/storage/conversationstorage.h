@@ -14,8 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -74,54 +72,37 @@ public:
     // Empties all nine dictionaries.
     void Clear();
 
-    // The frame intake has one path: whoever reads the frames writes the facts of each
-    // frame into FrameFacts() (the parse walk does) and then calls FrameAdded; the
-    // facts of a group of frames are then applied in the order they came, each layer's to
-    // the records of its layer: a record already stored takes the frame into its counters
-    // and marks, a new key gets a record built from the frame. The store ends up the same
-    // whatever the group size. FlushFrameGroup applies what is kept; the store must not be
-    // read before that. The default size 1 applies every frame as it is added.
+    // The frame intake: whoever reads frames writes their facts into a group
+    // (base/framefacts.h; the parse walk does) and hands the group to ApplyFacts, which
+    // applies the facts in the order they came, each layer's to the records of its layer: a
+    // record already stored takes the frame into its counters and marks, a new key gets a
+    // record built from the frame. The store ends up the same whatever the group size.
     //
-    // The group being filled: valid until the next FrameAdded (or any other entry point).
-    tFactGroup& FrameFacts() { return priv_pending->Facts; }
-    // One frame's facts are written: a full group is applied (or handed to the merge thread).
-    void FrameAdded() {
-        if (++priv_pending->Frames >= priv_frameGroupSize) CompleteGroup();
-    }
-    void setFrameGroupSize(int32_t Value);
-    int32_t FrameGroupSize() const { return priv_frameGroupSize; }
-    // With a merge thread, a full group is merged by a second thread while the frames of the
-    // next one are read; the order stays the same, and so does the store. Errors of a merge
-    // come out of the next FrameAdded or FlushFrameGroup.
-    void setMergeThread(bool Value);
-    bool MergeThread() const { return priv_worker != nullptr; }
-    // Work the merge thread does while it waits for groups (taking the kernel's work on the
-    // mapped capture off the parsing side, say), from the next group it merges on: called
-    // again and again, each time it finds no group waiting, while it returns true. Work must
-    // not throw. Setting other work, or none, waits for a call under way to end, so that what
-    // the work touches may go after. Kept by the merge thread running now; without one it is
-    // never called.
-    void setIdleWork(std::function<bool()> Work);
-    // While at least this many groups wait for the merge thread, FrameAdded notes the
-    // hashes of the records its group's facts touch (nothing of the store is read for it)
-    // before it hands the group over; the merge thread looks the records up by them and
-    // fetches the records a few lookups ahead (0: always). The store stays the same.
-    static constexpr uint32_t DefaultNoteBacklog = 3;
-    void setNoteBacklog(uint32_t Value) { priv_noteBacklog = Value; }
-    // ... and only once the store holds at least this many records: the records of a
-    // smaller store stay in the caches, where fetching them ahead gains nothing.
-    static constexpr size_t DefaultNoteFromRecords = size_t{1} << 15;
-    void setNoteFromRecords(size_t Value) { priv_noteFromRecords = Value; }
-    // Merges everything kept, and waits for the merge thread.
-    void FlushFrameGroup();
+    // A record a group's facts touch: its hash, and how to ask for its index slot and item
+    // in its dictionary ahead of its update.
+    struct tRecordNote {
+        uint64_t Hash = 0;
+        const void* Map = nullptr;
+        void (*PrefetchSlot)(const void* Map, uint64_t Hash) = nullptr;
+        void (*PrefetchItem)(const void* Map, uint64_t Hash) = nullptr;
+    };
+    using tRecordNotes = std::vector<tRecordNote>;
+    // Applies the group's facts and empties the group. With Notes (from NoteRecords of the
+    // same group), the records are asked for a few updates ahead.
+    void ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes = nullptr);
+    // Notes the records the group's facts touch. It reads nothing of the records and changes
+    // nothing of the store, so it may run on another thread beside ApplyFacts of an earlier
+    // group (that is what it is for: sharing a large store's work between two threads).
+    void NoteRecords(const tFactGroup& Facts, tRecordNotes& Notes);
+    // The records the store held after the last ApplyFacts; may be read from any thread.
+    size_t RecordsApplied() const { return priv_recordsApplied.load(std::memory_order_relaxed); }
 
-    // Which entry points may be called while frames are kept for a group or the merge
-    // thread is at work: FrameFacts, FrameAdded and the add operations below,
-    // StoreConversationsToDatabase, LoadConversationsFromDatabase, AddConversationsFromStore
-    // (as the taking store) and Clear are safe at any time: those that touch a dictionary
-    // first let the merge thread finish and merge the frames kept, so every record follows
-    // the frames added before it. The readers (the Find functions and the dictionaries
-    // below) may not be called then: they raise tAssertionError until FlushFrameGroup.
+    // While an intake is open, frames may be on their way into the store (kept in a group,
+    // or merged by another thread): reading the store, adding to it directly or clearing it
+    // is then a caller's fault (tAssertionError). The scan pipeline opens the intake while
+    // it keeps frames and closes it once all are applied.
+    void setIntakeOpen(bool Value) { priv_intakeOpen = Value; }
+    bool IntakeOpen() const { return priv_intakeOpen; }
 
     // Insert a record, or merge it into the stored one with the same key.
     void AddMACEndpoint(const tMACEndpoint& Value);
@@ -155,43 +136,43 @@ public:
     // The dictionaries, for writing them out and for copying between stores. The order in
     // which a map yields its records is not significant.
     const tMACEndpointMap& MACEndpoints() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictMACEndpoints;
     }
     const tMACConversationMap& MACConversations() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictMACConversations;
     }
     const tIPv4EndpointMap& IPv4Endpoints() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictIPv4Endpoints;
     }
     const tIPv4ConversationMap& IPv4Conversations() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictIPv4Conversations;
     }
     const tIPv6EndpointMap& IPv6Endpoints() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictIPv6Endpoints;
     }
     const tIPv6ConversationMap& IPv6Conversations() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictIPv6Conversations;
     }
     const tTCPConversationMap& TCPConversations() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictTCPConversations;
     }
     const tUDPConversationMap& UDPConversations() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictUDPConversations;
     }
     const tNameResolutionMap& NameResolutions() const {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictNameResolutions;
     }
     tNameResolutionMap& NameResolutions() {
-        CheckNothingPending();
+        CheckIntakeClosed();
         return priv_dictNameResolutions;
     }
 
@@ -232,26 +213,12 @@ public:
     void setSideDatabase(std::string Value) { priv_sideDatabase = std::move(Value); }
 
 private:
-    struct tPendingMerges;
-    // Applies one group's facts, and empties the group.
-    void MergeGroup(tPendingMerges& Group);
-    // Notes the hashes of the records the group's facts touch.
-    void NoteGroup(tPendingMerges& Group);
-    // A full group: merged now, or handed to the merge thread.
-    void CompleteGroup();
-    static void ClearGroup(tPendingMerges& Group);
-    // Reading a store that still keeps frames of a group is a caller's fault
-    // (tAssertionError).
-    void CheckNothingPending() const;
-    // Whether frames wait for a group merge, here or on the merge thread.
-    bool FramesPending() const;
-    static bool GroupHoldsWork(const tPendingMerges& Group);
-    // FlushFrameGroup when anything waits: what the direct entry points do first.
-    void SettleFrameGroups();
-    // The add operations: settle, then merge into the record's dictionary.
+    // Reading or adding to a store whose intake is open is a caller's fault.
+    void CheckIntakeClosed() const;
+    // The add operations: merge into the record's dictionary.
     template <typename R>
     void AddDirect(const R& Value);
-    // AddNameResolution without settling: the merges of a group use it.
+    // AddNameResolution without the check: the facts of a group use it.
     void MergeNameResolution(tNameResolutionEntry Value);
     // The dictionary of a record type.
     template <typename R>
@@ -259,13 +226,12 @@ private:
     // What one frame tells the records it touches, and a record a group touches
     // (conversationstorage.cpp).
     struct tFrameSight;
-    struct tRecordNote;
 
     using tApplier = void (tConversationStorage::*)(const tLayerFacts& Layer, tFrameSight& Sight);
     static const tApplier kAppliers[lfCount];
 
     // Applies (or notes) the group's layer facts, frame by frame.
-    void ApplyLayers(tPendingMerges& Group, tFrameSight& Sight);
+    void ApplyLayers(const tFactGroup& Facts, tFrameSight& Sight);
 
     // The appliers, one per layer kind: each applies one layer's facts to the records of
     // that layer (Sight: its frame, with the layer's attributes; the markers are the
@@ -281,26 +247,12 @@ private:
     std::pair<typename Map::mapped_type*, bool> SightSocketConversation(Map& map, const tLayerFacts& Layer,
                                                                         tFrameSight& Sight);
 
-    // The facts of the frames of one group.
-    struct tPendingMerges {
-        tFactGroup Facts;
-        std::vector<tRecordNote> Notes;  // of the records the facts touch, when noted
-        int32_t Frames = 0;
-    };
-
-    class tMergeWorker;
-
     int32_t priv_filedbindex = 0;
     std::string priv_nameResolutionKey;  // AddNameResolution's key buffer
-    uint32_t priv_noteBacklog = DefaultNoteBacklog;
-    size_t priv_noteFromRecords = DefaultNoteFromRecords;
-    // The records the store held after the last group merged (written by the thread that
-    // merges, read by the one that adds frames).
-    std::atomic<size_t> priv_recordsMerged{0};
-    int32_t priv_frameGroupSize = 1;
-    tPendingMerges priv_ownGroup;                   // the group while no merge thread runs
-    tPendingMerges* priv_pending = &priv_ownGroup;  // the group being filled
-    std::unique_ptr<tMergeWorker> priv_worker;
+    // The records the store held after the last ApplyFacts (written by the thread that
+    // applies, read by the one that fills the groups).
+    std::atomic<size_t> priv_recordsApplied{0};
+    bool priv_intakeOpen = false;
     sqlite3* priv_database = nullptr;  // not owned
     int32_t priv_EmptyTCPConversations = 0;
     std::string priv_sideDatabase;

@@ -25,7 +25,7 @@ void tNameResolutionDetails::initialize(const tFQDN& NewFQDN, bool NewIsAnswer, 
 }
 
 void tConversationStorage::AddNameResolution(tNameResolutionEntry Value) {
-    SettleFrameGroups();
+    CheckIntakeClosed();
     MergeNameResolution(std::move(Value));
 }
 
@@ -58,14 +58,13 @@ void tConversationStorage::MergeNameResolution(tNameResolutionEntry Value) {
 void tConversationStorage::AddNameResolutionDetails(const tNameResolutionDetails& Details,
                                                     const tAbsoluteFileInterface& Interface,
                                                     const tFrameReference& Ref) {
-    // Added on its own, after everything kept before it.
-    SettleFrameGroups();
+    CheckIntakeClosed();
     if (Details.FQDN.FullFQDN.empty())
         throw tAssertionError("Empty FQDN (tConversationStorage.AddNameResolutionDetails)");
-    priv_pending->Facts.AddNameResolution(priv_filedbindex, Details.FQDN, Details.isAnswer, Details.Answer,
-                                          Details.Marker, Details.QueryType, Details.QueryOnly, Details.ReplyCode,
-                                          Interface, Ref);
-    MergeGroup(*priv_pending);
+    tFactGroup facts;
+    facts.AddNameResolution(priv_filedbindex, Details.FQDN, Details.isAnswer, Details.Answer, Details.Marker,
+                            Details.QueryType, Details.QueryOnly, Details.ReplyCode, Interface, Ref);
+    ApplyFacts(facts);
 }
 
 }  // namespace morwick

@@ -27,9 +27,24 @@ tIPv4Address IPv4(uint32_t Value) {
 }
 
 // One Ethernet / IPv4 / UDP frame from A (10.0.0.1:Source) to B (10.0.0.2:Destination),
-// or back when Back.
-void AddUDPFacts(tConversationStorage& Store, int64_t Number, bool Back, uint16_t Source, uint16_t Destination,
+// or back when Back, into the facts of a group that goes to the store once it holds
+// GroupFrames frames (or the last frame is added).
+struct tGroupFeed {
+    tConversationStorage& Store;
+    int32_t GroupFrames = 1;
+    tFactGroup Facts;
+    int32_t Frames = 0;
+    void FrameDone() {
+        if (++Frames >= GroupFrames) Flush();
+    }
+    void Flush() {
+        Store.ApplyFacts(Facts);
+        Frames = 0;
+    }
+};
+void AddUDPFacts(tGroupFeed& Feed, int64_t Number, bool Back, uint16_t Source, uint16_t Destination,
                  tTunnelFlagSet Tunnel = {}) {
+    tConversationStorage& Store = Feed.Store;
     tFrameReference ref;
     ref.FrameIndex = Number;
     ref.WireSize = 60;
@@ -37,7 +52,7 @@ void AddUDPFacts(tConversationStorage& Store, int64_t Number, bool Back, uint16_
     ref.Timestamp.datetime.ms = 1'000 * Number;
     tAbsoluteFileInterface iface;
     iface.initialize(Store.CurrentFileIndex(), 1);
-    tFactGroup& facts = Store.FrameFacts();
+    tFactGroup& facts = Feed.Facts;
     bool frameNoted = false;
     const tIPv4Address a = IPv4(0x0A000001), b = IPv4(0x0A000002);
     facts.NewLayer(lfEthernet, ref, iface, frameNoted).SetMACs(Back ? MAC(2) : MAC(1), Back ? MAC(1) : MAC(2));
@@ -49,7 +64,7 @@ void AddUDPFacts(tConversationStorage& Store, int64_t Number, bool Back, uint16_
     udp.TunnelFlags = Tunnel;
     udp.Segment.SourcePort = Source;
     udp.Segment.DestinationPort = Destination;
-    Store.FrameAdded();
+    Feed.FrameDone();
 }
 
 }  // namespace
@@ -58,12 +73,12 @@ TEST(ConversationStorageFacts, HandWrittenFactsBuildTheLayersRecords) {
     for (const int32_t groupSize : {1, 2, 16}) {
         SCOPED_TRACE(groupSize);
         tConversationStorage store;
-        store.setFrameGroupSize(groupSize);
+        tGroupFeed feed{store, groupSize};
         store.setCurrentFileIndex(3);
-        AddUDPFacts(store, 1, false, 5000, 53, tTunnelFlagSet{tfTunnelVXLAN});
-        AddUDPFacts(store, 2, true, 53, 5000);
-        AddUDPFacts(store, 3, false, 5000, 53);
-        store.FlushFrameGroup();
+        AddUDPFacts(feed, 1, false, 5000, 53, tTunnelFlagSet{tfTunnelVXLAN});
+        AddUDPFacts(feed, 2, true, 53, 5000);
+        AddUDPFacts(feed, 3, false, 5000, 53);
+        feed.Flush();
 
         ASSERT_EQ(store.MACEndpoints().size(), 2u);
         const tMACEndpoint* first = store.FindMACEndpoint(MAC(1));
