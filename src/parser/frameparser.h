@@ -90,6 +90,12 @@ struct tProtocolAnchor {
 
 class tFrameParser {
 public:
+    // Network-order readers over bytes already known to be captured (a header whose
+    // whole fixed part passed isAvailable is read with these, without a check per field).
+    static uint16_t rawBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+    static uint32_t rawBE32(const uint8_t* p) {
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    }
     // FrameData: the frame's captured bytes (not owned, must outlive the parser);
     // DataLength: number of captured bytes; WireLength: length on the wire.
     tFrameParser(const uint8_t* FrameData, int32_t FrameOffset, int32_t DataLength,
@@ -168,12 +174,6 @@ protected:
         return p ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3] : 0;
     }
     uint64_t be64(int32_t Offset);
-    // Network-order readers over bytes already known to be captured (a header whose
-    // whole fixed part passed isAvailable is read with these, without a check per field).
-    static uint16_t rawBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-    static uint32_t rawBE32(const uint8_t* p) {
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    }
     // The same in little-endian order (802.11 and radiotap fields).
     static uint16_t rawLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
     static uint32_t rawLE32(const uint8_t* p) {

@@ -227,12 +227,17 @@ bool ParserFactoriesReplaced();
 // True when the walk builds no parser for a header type: a walk that comes to it ends there.
 bool WalkEndsAtHeaderType(int32_t HeaderType);
 
-// True when a parse depth mode ends the walk after a layer of OSI layer Layer whose
-// parser names NextType.
+// True when a parse depth mode ends the walk after a layer of layer Layer (HeaderTypeLayer)
+// whose parser names NextType.
 bool DepthLimitReached(tParseProcessMode Mode, uint8_t Layer, int32_t NextType);
 
-// Layer class of a header type, compared by the depth modes (unlisted ids: 7).
-int32_t HeaderTypeLayerClass(int32_t HeaderType);
+// The layer of a header type: the OSI layer its parser reports (1 radio, 2 link, 3 network
+// and tunnel, 4 transport, 5 and up application); ids without a parser: 7. The depth modes
+// and the layer offsets go by it.
+int32_t HeaderTypeLayer(int32_t HeaderType);
+inline constexpr int32_t kFirstApplicationLayer = 5;
+// An application layer: the walk meets no network or transport layer after it.
+bool IsApplicationLayer(int32_t HeaderType);
 // Header type of the first header of a frame, or hdrPayload when the link type has none.
 int32_t StartHeaderType(uint32_t LinkType, const uint8_t* Data, int32_t CapturedLength);
 // The protocol (a tParsedProtocols value) whose parser a header type creates; -1 for none.
@@ -359,7 +364,7 @@ public:
     struct tHeaderTypeInfo {
         int32_t HeaderType = 0;
         int8_t Protocol = -1;            // tParsedProtocols added to the set, or -1
-        uint8_t LayerClass = 7;          // what the depth modes compare
+        uint8_t Layer = 7;               // HeaderTypeLayer
         int8_t TunnelMark = -1;          // tTunnelFlags of a tunnel layer, or -1
         uint8_t Traits = 0;              // tHeaderTypeTrait bits
         tParserFactory Make = nullptr;   // null: the walk ends at this type

@@ -278,12 +278,12 @@ constexpr uint8_t kLayer4Tunnel = tParseMaster::htFollowedAtLayer4;
 
 // A header type that creates parser class P.
 template <typename P>
-constexpr tInfo Parsed(int32_t Type, int Protocol, uint8_t LayerClass, uint8_t Traits = 0,
+constexpr tInfo Parsed(int32_t Type, int Protocol, uint8_t Layer, uint8_t Traits = 0,
                        tParserFactory Make = &MakeParser<P>) {
     tInfo row;
     row.HeaderType = Type;
     row.Protocol = static_cast<int8_t>(Protocol);
-    row.LayerClass = LayerClass;
+    row.Layer = Layer;
     row.Traits = Traits;
     row.Make = Make;
     if constexpr (requires(const P& p) { p.HoldsHeapMemory(); }) row.MayForgoDestruction = &ForgoesDestruction<P>;
@@ -291,18 +291,18 @@ constexpr tInfo Parsed(int32_t Type, int Protocol, uint8_t LayerClass, uint8_t T
 }
 // A tunnel layer: the parse master marks it, its carrier and all that follows.
 template <typename P>
-constexpr tInfo Tunnel(int32_t Type, int Protocol, uint8_t LayerClass, tTunnelFlags Mark, uint8_t Traits) {
-    tInfo row = Parsed<P>(Type, Protocol, LayerClass, Traits);
+constexpr tInfo Tunnel(int32_t Type, int Protocol, uint8_t Layer, tTunnelFlags Mark, uint8_t Traits) {
+    tInfo row = Parsed<P>(Type, Protocol, Layer, Traits);
     row.TunnelMark = static_cast<int8_t>(Mark);
     return row;
 }
 // A header type the walk knows but builds no parser for (yet): it ends the walk there.
-constexpr tInfo Unparsed(int32_t Type, int Protocol, uint8_t LayerClass, uint8_t Traits = 0,
+constexpr tInfo Unparsed(int32_t Type, int Protocol, uint8_t Layer, uint8_t Traits = 0,
                          int TunnelMark = -1) {
     tInfo row;
     row.HeaderType = Type;
     row.Protocol = static_cast<int8_t>(Protocol);
-    row.LayerClass = LayerClass;
+    row.Layer = Layer;
     row.Traits = Traits;
     row.TunnelMark = static_cast<int8_t>(TunnelMark);
     return row;
@@ -347,19 +347,19 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     // Link layers
     With(Parsed<tEthernetParser>(hdrEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
     With(Parsed<tEthernetParser>(hdrTransparentEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
-    With(Parsed<tLinuxSLLParser>(hdrLinuxSLL, ppLinuxCooked, 7, kOffsets), tSum{&SummariseLinuxSLL}),
-    Parsed<tJuniperParser>(hdrJuniper, -1, 7, kSanitizeStop),
-    Parsed<tFabricPathParser>(hdrFabricPath, -1, 7, kSanitizeStop),
+    With(Parsed<tLinuxSLLParser>(hdrLinuxSLL, ppLinuxCooked, 2, kOffsets), tSum{&SummariseLinuxSLL}),
+    Parsed<tJuniperParser>(hdrJuniper, -1, 1, kSanitizeStop),
+    Parsed<tFabricPathParser>(hdrFabricPath, -1, 2, kSanitizeStop),
     Parsed<tLLCParser>(hdrLLC, -1, 2),
     With(Parsed<t802dot1qParser>(hdrVLAN, ppVLANTag, 2), tSum{&SummariseVLAN}),
     With(Parsed<t802dot1qParser>(hdrVLAN88A8, ppVLANTag, 2), tSum{&SummariseVLAN}),
     With(Parsed<t802dot1qParser>(hdrVLAN9100, ppVLANTag, 2), tSum{&SummariseVLAN}),
     With(Parsed<t802dot1qParser>(hdrVLAN9200, ppVLANTag, 2), tSum{&SummariseVLAN}),
     With(Parsed<t802dot1qParser>(hdrVLAN9300, ppVLANTag, 2), tSum{&SummariseVLAN}),
-    Parsed<tARPParser>(hdrARP, ppARP, 2, kOffsets),
-    Parsed<tARPParser>(hdrRARP, ppARP, 2, kOffsets),
-    Tunnel<tMPLSParser>(hdrMPLS, ppMPLS, 2, tfTunnelMPLS, 0),
-    Tunnel<tMPLSParser>(hdrMPLSMulticast, ppMPLS, 2, tfTunnelMPLS, 0),
+    Parsed<tARPParser>(hdrARP, ppARP, 3, kOffsets),
+    Parsed<tARPParser>(hdrRARP, ppARP, 3, kOffsets),
+    Tunnel<tMPLSParser>(hdrMPLS, ppMPLS, 3, tfTunnelMPLS, 0),
+    Tunnel<tMPLSParser>(hdrMPLSMulticast, ppMPLS, 3, tfTunnelMPLS, 0),
     // 802.11
     Parsed<t802dot11RadioTapParser>(hdrRadiotap, -1, 1),
     With(Parsed<t802dot11HeaderParser>(hdr802dot11Header, -1, 1), &Collect80211Header),
@@ -374,7 +374,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
          tSum{&SummariseIPv6}),
     With(Parsed<tIPv6FragmentationParser>(hdrIPv6Fragment, -1, 3), tSum{&SummariseIPv6Fragment}),
     With(With(Parsed<tICMPv4Parser>(hdrICMP, ppICMPv4, 3, kOffsets), &CollectICMPv4), tSum{&SummariseICMP}),
-    With(With(Parsed<tICMPv6Parser>(hdrICMPv6, ppICMPv6, 3, kOffsets, &MakeOverIPPayload<tICMPv6Parser>),
+    With(With(Parsed<tICMPv6Parser>(hdrICMPv6, ppICMPv6, 4, kOffsets, &MakeOverIPPayload<tICMPv6Parser>),
               &CollectICMPv6),
          tSum{&SummariseICMP}),
     // Transport layers
@@ -386,23 +386,23 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
          tSum{&SummariseUDP}),
     // Tunnels
     Tunnel<tGREParser>(hdrGRE, ppGRE, 3, tfTunnelGRE, kLayer4Tunnel),
-    Tunnel<tERSPANParser>(hdrERSPAN, ppERSPAN, 3, tfTunnelERSPAN, kLayer4Tunnel | kSanitizeStop),
-    Tunnel<tGTPv1Parser>(hdrGTPv1, ppGTPv1, 3, tfTunnelGTPv1, kLayer4Tunnel),
+    Tunnel<tERSPANParser>(hdrERSPAN, ppERSPAN, 2, tfTunnelERSPAN, kLayer4Tunnel | kSanitizeStop),
+    Tunnel<tGTPv1Parser>(hdrGTPv1, ppGTPv1, 2, tfTunnelGTPv1, kLayer4Tunnel),
     Tunnel<tAYIYAParser>(hdrAYIYA, ppAYIYA, 3, tfTunnelAYIYA, kLayer4Tunnel),
-    Tunnel<tVXLANParser>(hdrVXLAN, ppVXLAN, 3, tfTunnelVXLAN, kLayer4Tunnel),
+    Tunnel<tVXLANParser>(hdrVXLAN, ppVXLAN, 2, tfTunnelVXLAN, kLayer4Tunnel),
     Tunnel<tGeneveParser>(hdrGeneve, ppGeneve, 3, tfTunnelGeneve, kLayer4Tunnel | kSanitizeStop),
     Tunnel<tCAPWAPParser>(hdrCAPWAP, ppCAPWAP, 3, tfTunnelCAPWAP, kLayer4Tunnel | kSanitizeStop),
-    // TZSP is not among the tunnels the layer-4 mode names as followed; being of class 3
+    // TZSP is not among the tunnels the layer-4 mode names as followed; being of layer 3
     // like them, it is followed all the same.
     Tunnel<tTZSPParser>(hdrTZSP, ppTZSP, 3, tfTunnelTZSP, kSanitizeStop),
     // Applications
-    Parsed<tDNSParser>(hdrDNS, ppDNS, 7, kOffsets | kSanitizeStop, &MakeOverLayer7<tDNSParser>),
-    Parsed<tDHCPv4Parser>(hdrDHCPv4, ppDHCPv4, 7, kOffsets, &MakeOverLayer7<tDHCPv4Parser>),
+    Parsed<tDNSParser>(hdrDNS, ppDNS, 5, kOffsets | kSanitizeStop, &MakeOverLayer7<tDNSParser>),
+    Parsed<tDHCPv4Parser>(hdrDHCPv4, ppDHCPv4, 5, kOffsets, &MakeOverLayer7<tDHCPv4Parser>),
     Unparsed(hdrHTTP, ppHTTP, 7, kSanitizeStop),
-    Parsed<tHSRPParser>(hdrHSRP, -1, 7),
-    Parsed<tNetFlowParser>(hdrNetFlow, -1, 7),
+    Parsed<tHSRPParser>(hdrHSRP, -1, 5),
+    Parsed<tNetFlowParser>(hdrNetFlow, -1, 5),
     Parsed<tRTPSParser>(hdrRTPS, ppRTPS, 7, kOffsets, &MakeOverLayer7<tRTPSParser>),
-    Parsed<tNTPParser>(hdrNTP, -1, 7),
+    Parsed<tNTPParser>(hdrNTP, -1, 5),
     // Instructions: no parser, the walk ends (59: the rest of the frame is trailer)
     Unparsed(hdrNoNextHeader, -1, 7),
     Unparsed(hdrDecideByPorts, -1, 7),
@@ -454,9 +454,9 @@ namespace {
     const tInfo& next = tParseMaster::HeaderTypeInfo(NextType);
     switch (Mode) {
         case ppmSanitize: return (next.Traits & kSanitizeStop) != 0;
-        case ppmUpToLayer2: return Layer == 2 && next.LayerClass > 2;
-        case ppmUpToLayer3: return Layer == 3 && next.LayerClass > 3;
-        case ppmUpToLayer4: return Layer == 4 && next.LayerClass > 4 && (next.Traits & kLayer4Tunnel) == 0;
+        case ppmUpToLayer2: return Layer == 2 && next.Layer > 2;
+        case ppmUpToLayer3: return Layer == 3 && next.Layer > 3;
+        case ppmUpToLayer4: return Layer == 4 && next.Layer > 4 && (next.Traits & kLayer4Tunnel) == 0;
         case ppmParseAll:
         case ppmEdit:
         default:
@@ -466,7 +466,9 @@ namespace {
 
 }  // namespace
 
-int32_t HeaderTypeLayerClass(int32_t HeaderType) { return tParseMaster::HeaderTypeInfo(HeaderType).LayerClass; }
+int32_t HeaderTypeLayer(int32_t HeaderType) { return tParseMaster::HeaderTypeInfo(HeaderType).Layer; }
+
+bool IsApplicationLayer(int32_t HeaderType) { return HeaderTypeLayer(HeaderType) >= kFirstApplicationLayer; }
 
 int ProtocolOfHeaderType(int32_t HeaderType) { return tParseMaster::HeaderTypeInfo(HeaderType).Protocol; }
 
@@ -619,9 +621,8 @@ void tParseMaster::CreateParseList() {
                 continue;
             }
             // Only layer-4 parsers can reach the limit of the layer-4 mode.
-            if (priv_parsemode != ppmParseAll &&
-                (priv_parsemode != ppmUpToLayer4 || parser->OSILayer() == 4) &&
-                DepthLimitOf(priv_parsemode, parser->OSILayer(), nextType))
+            if (priv_parsemode != ppmParseAll && (priv_parsemode != ppmUpToLayer4 || info.Layer == 4) &&
+                DepthLimitOf(priv_parsemode, info.Layer, nextType))
                 currentType = hdrPayload;
             else
                 currentType = nextType;
@@ -653,7 +654,7 @@ const tParseSummary& tParseMaster::Summary() const {
         const tHeaderTypeInfo& info = HeaderTypeInfo(entry.Anchor.HeaderType);
         if (info.Summarise) info.Summarise(S, entry);
         if (info.Traits & htRecordsOffsets) {
-            if (tLayerOffset* slot = S.LayerOffsets.at(entry.Parser->OSILayer()))
+            if (tLayerOffset* slot = S.LayerOffsets.at(info.Layer))
                 *slot = tLayerOffset{entry.Anchor.Offset, entry.Parser->NextAnchor().Offset};
         }
     }

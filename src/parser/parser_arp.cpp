@@ -2,18 +2,6 @@
 
 namespace morwick {
 
-namespace {
-constexpr int32_t kHardwareTypeAt = 0;
-constexpr int32_t kProtocolTypeAt = 2;
-constexpr int32_t kHardwareSizeAt = 4;
-constexpr int32_t kProtocolSizeAt = 5;
-constexpr int32_t kOpCodeAt = 6;
-constexpr int32_t kSenderMACAt = 8;
-constexpr int32_t kSenderIPAt = 14;
-constexpr int32_t kTargetMACAt = 18;
-constexpr int32_t kTargetIPAt = 24;
-}  // namespace
-
 tParseResult tARPParser::parse() {
     priv_osilayer = 3;
     prot_layersize = kHeaderSize;

@@ -10,6 +10,16 @@ namespace morwick {
 class tARPParser : public tFrameParser {
 public:
     static constexpr int32_t kHeaderSize = 28;
+    // Where the fixed header's fields lie, from its start.
+    static constexpr int32_t kHardwareTypeAt = 0;
+    static constexpr int32_t kProtocolTypeAt = 2;
+    static constexpr int32_t kHardwareSizeAt = 4;
+    static constexpr int32_t kProtocolSizeAt = 5;
+    static constexpr int32_t kOpCodeAt = 6;
+    static constexpr int32_t kSenderMACAt = 8;
+    static constexpr int32_t kSenderIPAt = 14;
+    static constexpr int32_t kTargetMACAt = 18;
+    static constexpr int32_t kTargetIPAt = 24;
 
     using tFrameParser::tFrameParser;
 

@@ -4,12 +4,6 @@
 
 namespace morwick {
 
-namespace {
-constexpr int32_t kDestinationAt = 0;
-constexpr int32_t kSourceAt = 6;
-constexpr int32_t kTypeLengthAt = 12;
-}  // namespace
-
 tParseResult tEthernetParser::parse() {
     priv_osilayer = 2;
     prot_layersize = kHeaderSize;

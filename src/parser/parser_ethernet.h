@@ -12,6 +12,10 @@ enum tEtherFrameType : uint8_t { etEthernetII, et802dot3 };
 class tEthernetParser : public tFrameParser {
 public:
     static constexpr int32_t kHeaderSize = 14;
+    // Where the fixed header's fields lie, from its start.
+    static constexpr int32_t kDestinationAt = 0;
+    static constexpr int32_t kSourceAt = 6;
+    static constexpr int32_t kTypeLengthAt = 12;
     // Type/length values up to this one are 802.3 lengths and lead to LLC.
     static constexpr uint16_t kMaxLengthValue = 1536;
 

@@ -5,16 +5,6 @@
 namespace morwick {
 
 namespace {
-constexpr int32_t kVersionIHLAt = 0;
-constexpr int32_t kTOSAt = 1;
-constexpr int32_t kTotalLengthAt = 2;
-constexpr int32_t kIdentificationAt = 4;
-constexpr int32_t kFlagsOffsetAt = 6;
-constexpr int32_t kTTLAt = 8;
-constexpr int32_t kProtocolAt = 9;
-constexpr int32_t kChecksumAt = 10;
-constexpr int32_t kSourceAt = 12;
-constexpr int32_t kDestinationAt = 16;
 
 // Option types and numbers.
 constexpr uint8_t kOptTypeEndOfList = 0;

@@ -49,6 +49,17 @@ using tIPv4HeaderWords = std::array<uint16_t, 30>;
 class tIPv4Parser : public tFrameParser {
 public:
     static constexpr int32_t kHeaderSize = 20;
+    // Where the fixed header's fields lie, from its start.
+    static constexpr int32_t kVersionIHLAt = 0;
+    static constexpr int32_t kTOSAt = 1;
+    static constexpr int32_t kTotalLengthAt = 2;
+    static constexpr int32_t kIdentificationAt = 4;
+    static constexpr int32_t kFlagsOffsetAt = 6;
+    static constexpr int32_t kTTLAt = 8;
+    static constexpr int32_t kProtocolAt = 9;
+    static constexpr int32_t kChecksumAt = 10;
+    static constexpr int32_t kSourceAt = 12;
+    static constexpr int32_t kDestinationAt = 16;
 
     // isICMPQuote: the header is quoted inside an ICMP message, so its lengths say
     // nothing about this frame and it is never a fragment.

@@ -3,12 +3,6 @@
 namespace morwick {
 
 namespace {
-constexpr int32_t kVersionClassFlowAt = 0;
-constexpr int32_t kPayloadLengthAt = 4;
-constexpr int32_t kNextHeaderAt = 6;
-constexpr int32_t kHopLimitAt = 7;
-constexpr int32_t kSourceAt = 8;
-constexpr int32_t kDestinationAt = 24;
 constexpr uint8_t kPrefixLength = 64;
 
 void ReadAddress(const uint8_t* p, tIPv6Address& address) {

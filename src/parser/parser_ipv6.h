@@ -12,6 +12,13 @@ namespace morwick {
 class tIPv6Parser : public tFrameParser {
 public:
     static constexpr int32_t kHeaderSize = 40;
+    // Where the fixed header's fields lie, from its start.
+    static constexpr int32_t kVersionClassFlowAt = 0;
+    static constexpr int32_t kPayloadLengthAt = 4;
+    static constexpr int32_t kNextHeaderAt = 6;
+    static constexpr int32_t kHopLimitAt = 7;
+    static constexpr int32_t kSourceAt = 8;
+    static constexpr int32_t kDestinationAt = 24;
 
     using tFrameParser::tFrameParser;
 

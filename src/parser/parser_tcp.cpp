@@ -10,16 +10,6 @@ namespace morwick {
 
 namespace {
 
-// Header field offsets.
-constexpr int32_t kSourcePortAt = 0;
-constexpr int32_t kDestinationPortAt = 2;
-constexpr int32_t kSequenceAt = 4;
-constexpr int32_t kAcknowledgeAt = 8;
-constexpr int32_t kOffsetAndFlagsAt = 12;
-constexpr int32_t kWindowAt = 14;
-constexpr int32_t kChecksumAt = 16;
-constexpr int32_t kUrgentAt = 18;
-
 // Option kinds.
 constexpr uint8_t kOptEOL = 0;
 constexpr uint8_t kOptNOP = 1;

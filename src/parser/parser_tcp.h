@@ -162,6 +162,15 @@ using tRiverbedOptionList = std::vector<tTCPRiverbedOption>;
 class tTCPParser : public tSectionParser {
 public:
     static constexpr int32_t kHeaderSize = 20;
+    // Where the fixed header's fields lie, from its start.
+    static constexpr int32_t kSourcePortAt = 0;
+    static constexpr int32_t kDestinationPortAt = 2;
+    static constexpr int32_t kSequenceAt = 4;
+    static constexpr int32_t kAcknowledgeAt = 8;
+    static constexpr int32_t kOffsetAndFlagsAt = 12;
+    static constexpr int32_t kWindowAt = 14;
+    static constexpr int32_t kChecksumAt = 16;
+    static constexpr int32_t kUrgentAt = 18;
     // Frames with more captured bytes are not turned into checksum words.
     static constexpr int32_t kMaxWordFrameLength = 9018;
 

@@ -7,13 +7,6 @@
 
 namespace morwick {
 
-namespace {
-constexpr int32_t kSourcePortAt = 0;
-constexpr int32_t kDestinationPortAt = 2;
-constexpr int32_t kLengthAt = 4;
-constexpr int32_t kChecksumAt = 6;
-}  // namespace
-
 tParseResult tUDPParser::parse() {
     priv_osilayer = 4;
     prot_layersize = kHeaderSize;

@@ -21,6 +21,11 @@ struct tWordPair {
 class tUDPParser : public tSectionParser {
 public:
     static constexpr int32_t kHeaderSize = 8;
+    // Where the fixed header's fields lie, from its start.
+    static constexpr int32_t kSourcePortAt = 0;
+    static constexpr int32_t kDestinationPortAt = 2;
+    static constexpr int32_t kLengthAt = 4;
+    static constexpr int32_t kChecksumAt = 6;
     // An RTPS message is told by its magic after the header, where the section reaches
     // further than this past the header's start.
     static constexpr char kRTPSMagic[4] = {'R', 'T', 'P', 'S'};

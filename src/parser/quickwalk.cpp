@@ -8,6 +8,7 @@
 #include "parser/parser_ethernet.h"
 #include "parser/parser_ipv4.h"
 #include "parser/parser_ipv6.h"
+#include "parser/parser_tcp.h"
 #include "parser/parser_udp.h"
 
 namespace morwick {
@@ -25,10 +26,17 @@ constexpr uint8_t kPlainIPv4 = 0x45;
 // Flag "more fragments" and the fragment offset.
 constexpr uint16_t kFragmentBits = 0x3FFF;
 
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t BE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+// The parsers' readers: the quick walk reads a header only once its fixed part is known to
+// be captured, as they do.
+constexpr auto BE16 = &tFrameParser::rawBE16;
+constexpr auto BE32 = &tFrameParser::rawBE32;
+
+using tEth = tEthernetParser;
+using tARP = tARPParser;
+using tIP4 = tIPv4Parser;
+using tIP6 = tIPv6Parser;
+using tTCP = tTCPParser;
+using tUDP = tUDPParser;
 
 void ReadMAC(const uint8_t* p, tMACAddress& Address) { std::memcpy(Address.RangeBytes.data(), p, 6); }
 
@@ -59,10 +67,6 @@ bool TCPOptionsReadable(const uint8_t* Data, int64_t At, int32_t HeaderLength, i
     }
 }
 
-// The layer-7 class of the walk: application layers, after which it meets no network or
-// transport layer again.
-constexpr int32_t kApplicationClass = 7;
-
 // Whether the quick walk takes a frame whose transport payload goes on to Type (by the ports
 // or the payload) in Mode: when the walk goes on to nothing, stops before Type in this mode,
 // or goes on to an application layer, whose type Out then keeps; not when it goes on to a
@@ -70,7 +74,7 @@ constexpr int32_t kApplicationClass = 7;
 bool TakesPayloadType(tParseProcessMode Mode, int32_t Type, tQuickFrame& Out) {
     Out.Application = hdrPayload;
     if (Type == hdrPayload || DepthLimitReached(Mode, 4, Type)) return true;
-    if (HeaderTypeLayerClass(Type) != kApplicationClass) return false;
+    if (!IsApplicationLayer(Type)) return false;
     Out.Application = Type;
     return true;
 }
@@ -85,9 +89,9 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
     const int64_t captured = Frame.FrameSize();
     if (captured < kEthernetSize) return false;
 
-    ReadMAC(data, Out.Destination);
-    ReadMAC(data + 6, Out.Source);
-    const uint16_t etherType = BE16(data + 12);
+    ReadMAC(data + tEth::kDestinationAt, Out.Destination);
+    ReadMAC(data + tEth::kSourceAt, Out.Source);
+    const uint16_t etherType = BE16(data + tEth::kTypeLengthAt);
     constexpr int32_t at = kEthernetSize;
     uint8_t protocol = 0;
     int32_t ipPayloadLength = 0;  // the section of the transport layer, by the IP header
@@ -96,25 +100,27 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
         case hdrARP: {
             if (captured < at + kARPSize) return false;
             const uint8_t* a = data + at;
-            ReadMAC(a + 8, Out.SenderMAC);
-            Out.SenderIP.initialize(BE32(a + 14), 32);
-            ReadMAC(a + 18, Out.TargetMAC);
-            Out.TargetIP.initialize(BE32(a + 24), 32);
+            ReadMAC(a + tARP::kSenderMACAt, Out.SenderMAC);
+            Out.SenderIP.initialize(BE32(a + tARP::kSenderIPAt), 32);
+            ReadMAC(a + tARP::kTargetMACAt, Out.TargetMAC);
+            Out.TargetIP.initialize(BE32(a + tARP::kTargetIPAt), 32);
             Out.Shape = tQuickShape::qsARP;
             return true;
         }
         case hdrIPv4: {
             if (captured < at + kIPv4Size) return false;
             const uint8_t* h = data + at;
-            const uint16_t totalLength = BE16(h + 2);
+            const uint16_t totalLength = BE16(h + tIP4::kTotalLengthAt);
             // A total length of 0 (left so by segment offloading) is not taken, nor options
             // or fragments.
-            if (h[0] != kPlainIPv4 || totalLength < kIPv4Size || (BE16(h + 6) & kFragmentBits) != 0) return false;
+            if (h[tIP4::kVersionIHLAt] != kPlainIPv4 || totalLength < kIPv4Size ||
+                (BE16(h + tIP4::kFlagsOffsetAt) & kFragmentBits) != 0)
+                return false;
             Out.IPVersion = 4;
-            Out.HopLimit = h[8];
-            protocol = h[9];
-            Out.IPv4Source.initialize(BE32(h + 12), 32);
-            Out.IPv4Destination.initialize(BE32(h + 16), 32);
+            Out.HopLimit = h[tIP4::kTTLAt];
+            protocol = h[tIP4::kProtocolAt];
+            Out.IPv4Source.initialize(BE32(h + tIP4::kSourceAt), 32);
+            Out.IPv4Destination.initialize(BE32(h + tIP4::kDestinationAt), 32);
             Out.PacketLength = totalLength;
             ipPayloadLength = totalLength - kIPv4Size;
             transportAt = at + kIPv4Size;
@@ -123,12 +129,12 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
         case hdrIPv6: {
             if (captured < at + kIPv6Size) return false;
             const uint8_t* h = data + at;
-            const uint16_t payloadLength = BE16(h + 4);
+            const uint16_t payloadLength = BE16(h + tIP6::kPayloadLengthAt);
             Out.IPVersion = 6;
-            protocol = h[6];
-            Out.HopLimit = h[7];
-            ReadIPv6(h + 8, Out.IPv6Source);
-            ReadIPv6(h + 24, Out.IPv6Destination);
+            protocol = h[tIP6::kNextHeaderAt];
+            Out.HopLimit = h[tIP6::kHopLimitAt];
+            ReadIPv6(h + tIP6::kSourceAt, Out.IPv6Source);
+            ReadIPv6(h + tIP6::kDestinationAt, Out.IPv6Destination);
             Out.PacketLength = int64_t{payloadLength} + kIPv6Size;
             ipPayloadLength = payloadLength;
             transportAt = at + kIPv6Size;
@@ -152,12 +158,12 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
     const uint8_t* t = data + transportAt;
     if (protocol == hdrTCP) {
         if (last - transportAt + 1 < kTCPSize) return false;  // the header cut short
-        const uint16_t offsetAndFlags = BE16(t + 12);
+        const uint16_t offsetAndFlags = BE16(t + tTCP::kOffsetAndFlagsAt);
         const int32_t headerLength = (offsetAndFlags >> 12) * 4;
         if (headerLength < kTCPSize) return false;
         if (headerLength > kTCPSize && !TCPOptionsReadable(data, transportAt, headerLength, last)) return false;
-        Out.SourcePort = BE16(t);
-        Out.DestinationPort = BE16(t + 2);
+        Out.SourcePort = BE16(t + tTCP::kSourcePortAt);
+        Out.DestinationPort = BE16(t + tTCP::kDestinationPortAt);
         Out.PayloadLength = std::max(ipPayloadLength - headerLength, 0);
         // A payload goes on to the protocol its ports name, unless the frame is too large
         // for the walk to look at it.
@@ -166,14 +172,14 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
                               Out))
             return false;
         Out.Flags = WordToTCPFlags(offsetAndFlags);
-        Out.Sequence = BE32(t + 4);
+        Out.Sequence = BE32(t + tTCP::kSequenceAt);
         Out.Shape = tQuickShape::qsTCP;
         return true;
     }
     if (captured < int64_t{transportAt} + kUDPSize) return false;
-    Out.SourcePort = BE16(t);
-    Out.DestinationPort = BE16(t + 2);
-    const uint16_t length = BE16(t + 4);
+    Out.SourcePort = BE16(t + tUDP::kSourcePortAt);
+    Out.DestinationPort = BE16(t + tUDP::kDestinationPortAt);
+    const uint16_t length = BE16(t + tUDP::kLengthAt);
     const int64_t payloadAt = int64_t{transportAt} + kUDPSize;
     int32_t next = hdrPayload;
     if (length > kUDPSize && payloadAt < captured) {

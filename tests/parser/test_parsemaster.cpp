@@ -607,7 +607,7 @@ TEST(ParseMasterRules, DepthModes) {
             << int(c.mode) << "/" << int(c.layer) << "/" << c.next;
 }
 
-TEST(ParseMasterRules, StartTypesAndLayerClasses) {
+TEST(ParseMasterRules, StartTypes) {
     const uint8_t fabric[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x89, 0x03};
     EXPECT_EQ(StartHeaderType(1, fabric, 14), hdrFabricPath);
     EXPECT_EQ(StartHeaderType(1, fabric, 13), hdrEthernet);
@@ -618,33 +618,33 @@ TEST(ParseMasterRules, StartTypesAndLayerClasses) {
     EXPECT_EQ(StartHeaderType(192, fabric, 14), hdrPayload);
 }
 
-// Every id the walk knows, with the layer class the depth modes compare and the protocol
-// its parser adds to the set (-1: none).
+// Every id the walk knows, with its layer (the OSI layer its parser reports; the depth modes
+// compare it) and the protocol its parser adds to the set (-1: none).
 TEST(ParseMasterRules, HeaderTypeTable) {
     struct tCase {
         int32_t type;
-        int32_t layerClass;
+        int32_t layer;
         int protocol;
     } cases[] = {
         {hdrICMP, 3, ppICMPv4},          {hdrIPv4inIP, 3, ppIPv4},        {hdrTCP, 4, ppTCP},
         {hdrUDP, 4, ppUDP},              {hdrIPv6inIP, 3, ppIPv6},        {hdrIPv6Fragment, 3, -1},
-        {hdrGRE, 3, ppGRE},              {hdrICMPv6, 3, ppICMPv6},        {hdrNoNextHeader, 7, -1},
-        {hdrEthernet, 2, ppEthernet},    {hdrLinuxSLL, 7, ppLinuxCooked}, {hdrJuniper, 7, -1},
-        {hdrIPv4, 3, ppIPv4},            {hdrARP, 2, ppARP},              {hdrTransparentEthernet, 2, ppEthernet},
-        {hdrRARP, 2, ppARP},             {hdrVLAN, 2, ppVLANTag},         {hdrVLAN88A8, 2, ppVLANTag},
+        {hdrGRE, 3, ppGRE},              {hdrICMPv6, 4, ppICMPv6},        {hdrNoNextHeader, 7, -1},
+        {hdrEthernet, 2, ppEthernet},    {hdrLinuxSLL, 2, ppLinuxCooked}, {hdrJuniper, 1, -1},
+        {hdrIPv4, 3, ppIPv4},            {hdrARP, 3, ppARP},              {hdrTransparentEthernet, 2, ppEthernet},
+        {hdrRARP, 3, ppARP},             {hdrVLAN, 2, ppVLANTag},         {hdrVLAN88A8, 2, ppVLANTag},
         {hdrVLAN9100, 2, ppVLANTag},     {hdrVLAN9200, 2, ppVLANTag},     {hdrVLAN9300, 2, ppVLANTag},
-        {hdrIPv6, 3, ppIPv6},            {hdrMPLS, 2, ppMPLS},            {hdrMPLSMulticast, 2, ppMPLS},
-        {hdrERSPAN, 3, ppERSPAN},        {hdrFabricPath, 7, -1},          {hdrDNS, 7, ppDNS},
-        {hdrDHCPv4, 7, ppDHCPv4},        {hdrRadiotap, 1, -1},            {hdrHSRP, 7, -1},
-        {hdrGTPv1, 3, ppGTPv1},          {hdrVXLAN, 3, ppVXLAN},          {hdrAYIYA, 3, ppAYIYA},
-        {hdrCAPWAP, 3, ppCAPWAP},        {hdrGeneve, 3, ppGeneve},        {hdrNetFlow, 7, -1},
-        {hdrTZSP, 3, ppTZSP},            {hdrRTPS, 7, ppRTPS},            {hdrNTP, 7, -1},
+        {hdrIPv6, 3, ppIPv6},            {hdrMPLS, 3, ppMPLS},            {hdrMPLSMulticast, 3, ppMPLS},
+        {hdrERSPAN, 2, ppERSPAN},        {hdrFabricPath, 2, -1},          {hdrDNS, 5, ppDNS},
+        {hdrDHCPv4, 5, ppDHCPv4},        {hdrRadiotap, 1, -1},            {hdrHSRP, 5, -1},
+        {hdrGTPv1, 2, ppGTPv1},          {hdrVXLAN, 2, ppVXLAN},          {hdrAYIYA, 3, ppAYIYA},
+        {hdrCAPWAP, 3, ppCAPWAP},        {hdrGeneve, 3, ppGeneve},        {hdrNetFlow, 5, -1},
+        {hdrTZSP, 3, ppTZSP},            {hdrRTPS, 7, ppRTPS},            {hdrNTP, 5, -1},
         {hdrLLC, 2, -1},                 {hdr802dot11Header, 1, -1},      {hdr802dot11Management, 1, -1},
         {hdrDecideByPorts, 7, -1},       {hdrPayload, 7, -1},             {hdrHTTP, 7, ppHTTP},
         {0, 7, -1},                      {12345, 7, -1},                  {hdrInvalid, 7, -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HeaderTypeLayerClass(c.type), c.layerClass) << std::hex << c.type;
+        EXPECT_EQ(HeaderTypeLayer(c.type), c.layer) << std::hex << c.type;
         EXPECT_EQ(ProtocolOfHeaderType(c.type), c.protocol) << std::hex << c.type;
     }
 }

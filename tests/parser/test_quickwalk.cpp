@@ -62,7 +62,7 @@ void ExpectSameAsFullWalk(const tRawFrame& Frame, tParseProcessMode Mode, const 
     const std::vector<int32_t> expected = ExpectedTypes(Q);
     if (types.size() > expected.size()) {
         EXPECT_EQ(types[expected.size()], Q.Application);
-        for (size_t i = expected.size(); i < types.size(); ++i) EXPECT_EQ(HeaderTypeLayerClass(types[i]), 7);
+        for (size_t i = expected.size(); i < types.size(); ++i) EXPECT_TRUE(IsApplicationLayer(types[i])) << types[i];
         types.resize(expected.size());
     }
     ASSERT_EQ(types, expected);
