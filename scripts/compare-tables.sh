@@ -5,8 +5,12 @@
 #
 # Builds the release program of REV (default HEAD) in a git worktree and that of the work
 # tree (unless --base-bin / --new-bin name ready binaries), then scans every capture under
-# DIR (default ../shared/captures) with both, once with all layers and once with /l4, each
-# capture through a link in a scratch folder of its own. Every table of every database is
+# DIR (default ../shared/captures) with both, with all layers and with /l4, each once as
+# it runs by default (with its merge thread where there are two processors) and once on one
+# processor (taskset: one thread), each capture through a link in a scratch folder of its
+# own. A build that sizes its threads by the machine and not by its affinity runs with its
+# merge thread in the one-processor modes too; the modes still compare its tables to those
+# of the other build on one thread. Every table of every database is
 # dumped in a stable order (all columns, rows sorted); the script prints, per table, how
 # many databases differ, then the captures whose tables differ, and exits 1 when anything
 # differs. A scan that ends in an error is compared by its console output instead.
@@ -80,12 +84,14 @@ scan_one() {
   name=$(basename "$capture")
   ln -s "$capture" "$dir/$name"
   local args=(scan "$dir/$name")
-  [[ "$mode" == l4 ]] && args+=(/l4)
+  [[ "$mode" == l4* ]] && args+=(/l4)
+  local pin=()
+  [[ "$mode" == *-1cpu ]] && pin=(taskset -c "$FIRST_CPU")
   local db="$dir/.pcapmeta/${name%.*}.db"
   for side in base new; do
     local bin="$BASE_BIN"; [[ $side == new ]] && bin="$NEW_BIN"
     rm -rf "$dir/.pcapmeta"
-    (cd "$dir" && TZ=UTC timeout 300 "$bin" "${args[@]}" >"$dir/console-$side.txt" 2>&1) || true
+    (cd "$dir" && TZ=UTC timeout 300 "${pin[@]}" "$bin" "${args[@]}" >"$dir/console-$side.txt" 2>&1) || true
     local out="$dir/tables-$side"
     mkdir -p "$out"
     if [[ -f "$db" ]]; then
@@ -99,17 +105,19 @@ scan_one() {
 }
 export -f scan_one
 export WORK="$work" BASE_BIN="$base_bin" NEW_BIN="$new_bin"
+FIRST_CPU=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+export FIRST_CPU
 
 mapfile -t files < <(find "$captures" -type f ! -name '*.md' ! -path '*/.pcapmeta/*' | sort)
 echo "compare-tables: ${#files[@]} captures, base $base_bin, new $new_bin"
-for mode in all l4; do
+for mode in all l4 all-1cpu l4-1cpu; do
   rm -rf "$work/$mode"; mkdir -p "$work/$mode"
   printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -I{} bash -c 'scan_one "$@"' _ "$mode" {}
   cat "$work/$mode"/index.* | sort >"$work/$mode/index"
 done
 
 status=0
-for mode in all l4; do
+for mode in all l4 all-1cpu l4-1cpu; do
   echo "== mode: $mode"
   declare -A differ=()
   declare -A same=()

@@ -23,6 +23,7 @@
 #include "platform/debuglog.h"
 #include "platform/fileclaim.h"
 #include "platform/filesystem.h"
+#include "platform/processors.h"
 
 namespace morwick {
 namespace {
@@ -70,7 +71,7 @@ public:
         // Rewritten in place only for one file at a time on a terminal.
         priv_settings.ShowProgress = priv_jobs == 1 && ConsoleOutputIsTerminal();
         // A scan's second thread only where processors are left over.
-        const auto processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+        const int32_t processors = AvailableProcessors();
         priv_settings.MergeThread = processors >= 2 * priv_jobs;
     }
 
@@ -174,7 +175,7 @@ private:
 
 }  // namespace
 
-int32_t DefaultJobs() { return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
+int32_t DefaultJobs() { return AvailableProcessors(); }
 
 tFolderScanOptions FolderScanOptionsOf(const tRunOptions& Options) {
     tFolderScanOptions options;

@@ -25,6 +25,7 @@
 #include "platform/fileclaim.h"
 #include "platform/filesystem.h"
 #include "platform/interrupt.h"
+#include "platform/processors.h"
 
 namespace morwick {
 namespace {
@@ -100,7 +101,7 @@ std::string PartialDBPath(const std::string& DBPath) {
     return DBPath + std::string(PartialDBSuffix) + "-" + WriterTag();
 }
 
-bool tScanFileSettings::DefaultMergeThread() { return std::thread::hardware_concurrency() > 1; }
+bool tScanFileSettings::DefaultMergeThread() { return AvailableProcessors() > 1; }
 
 std::string PrepareMetaDBPath(const std::string& FileName) {
     const std::string metaFolder = FolderOf(FileName) + std::string(MetaFolderName);

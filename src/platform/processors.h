@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+
+namespace morwick {
+
+// The processors this process may run on: those of its affinity mask (taskset, cgroup
+// cpusets), at least 1. A scan sizes its threads and jobs by it.
+int32_t AvailableProcessors();
+
+}  // namespace morwick
