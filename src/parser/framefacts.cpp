@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "parser/frameparser.h"
+#include "parser/layerfacts.h"
 #include "parser/parsemaster.h"
 #include "parser/parser_arp.h"
 #include "parser/parser_dns.h"
@@ -180,10 +181,93 @@ void QuickFrameFacts(const tRawFrame& Frame, const tQuickFrame& Quick, int32_t F
 
 }  // namespace
 
+void tFactWalk::TakeLastAddresses(tLayerFacts& Layer) const {
+    if (LastIPVersion == 4) {
+        const auto& ip = *static_cast<const tIPv4Parser*>(LastIP);
+        Layer.SetIPv4(ip.Source(), ip.Destination());
+    } else {
+        const auto& ip = *static_cast<const tIPv6Parser*>(LastIP);
+        Layer.SetIPv6(ip.Source(), ip.Destination());
+    }
+}
+
+// ---- What the facts take from each layer ----
+
+void EthernetFacts(const tParseEntry& Entry, tFactWalk& Walk) {
+    const auto& eth = *static_cast<const tEthernetParser*>(Entry.Parser);
+    Walk.NewLayer(lfEthernet).SetMACs(eth.SourceAddress(), eth.DestinationAddress());
+}
+
+void ARPFacts(const tParseEntry& Entry, tFactWalk& Walk) {
+    const auto& arp = *static_cast<const tARPParser*>(Entry.Parser);
+    tLayerFacts& layer = Walk.NewLayer(lfARP);
+    layer.SetMACs(arp.SenderMAC(), arp.TargetMAC());
+    layer.SetIPv4(arp.SenderIP(), arp.TargetIP());
+}
+
+void IPv4Facts(const tParseEntry& Entry, tFactWalk& Walk) {
+    const auto& ip = *static_cast<const tIPv4Parser*>(Entry.Parser);
+    NoteIPLengths(Walk.Ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, Walk.Wire, Walk.Captured,
+                  ip.TotalLength(), ip.FrameOffset(), Walk.ICMPQuote);
+    if (ip.IsFragment()) Walk.Ref.Attributes.add(caIPFragmented);
+    tLayerFacts& layer = Walk.NewLayer(lfIPv4);
+    layer.SetIPv4(ip.Source(), ip.Destination());
+    layer.HopLimit = ip.TTL();
+    layer.Quoted = Walk.ICMPQuote;
+    Walk.ICMPQuote = false;
+    Walk.LastIPVersion = 4;
+    Walk.LastIP = Entry.Parser;
+}
+
+void IPv6Facts(const tParseEntry& Entry, tFactWalk& Walk) {
+    const auto& ip = *static_cast<const tIPv6Parser*>(Entry.Parser);
+    NoteIPLengths(Walk.Ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, Walk.Wire, Walk.Captured,
+                  int64_t{ip.PayloadLength()} + tIPv6Parser::kHeaderSize, ip.FrameOffset(), Walk.ICMPQuote);
+    tLayerFacts& layer = Walk.NewLayer(lfIPv6);
+    layer.SetIPv6(ip.Source(), ip.Destination());
+    layer.HopLimit = ip.HopLimit();
+    layer.Quoted = Walk.ICMPQuote;
+    Walk.ICMPQuote = false;
+    Walk.LastIPVersion = 6;
+    Walk.LastIP = Entry.Parser;
+}
+
+void IPv6FragmentFacts(const tParseEntry&, tFactWalk& Walk) { Walk.Ref.Attributes.add(caIPFragmented); }
+
+// An ICMP message quotes the IP header after it.
+void ICMPFacts(const tParseEntry&, tFactWalk& Walk) { Walk.ICMPQuote = true; }
+
+void TCPFacts(const tParseEntry& Entry, tFactWalk& Walk) {
+    if (Walk.LastIPVersion == 0) return;
+    const auto& tcp = *static_cast<const tTCPParser*>(Entry.Parser);
+    tLayerFacts& layer = Walk.NewLayer(lfTCPSegment);
+    Walk.TakeLastAddresses(layer);
+    layer.TunnelFlags = Entry.TunnelFlags;
+    layer.Segment = TCPSegmentFacts(tcp.SourcePort(), tcp.DestinationPort(), tcp.Flags(), tcp.PayloadLength(),
+                                    tcp.SequenceNumber().Value);
+}
+
+void UDPFacts(const tParseEntry& Entry, tFactWalk& Walk) {
+    if (Walk.LastIPVersion == 0) return;
+    const auto& udp = *static_cast<const tUDPParser*>(Entry.Parser);
+    tLayerFacts& layer = Walk.NewLayer(lfUDPDatagram);
+    Walk.TakeLastAddresses(layer);
+    layer.TunnelFlags = Entry.TunnelFlags;
+    layer.Segment.SourcePort = udp.SourcePort();
+    layer.Segment.DestinationPort = udp.DestinationPort();
+}
+
+void DNSFacts(const tParseEntry& Entry, tFactWalk& Walk) {
+    NameResolutionsOfFrame(*Entry.Parser, Walk.Ref, Walk.Interface, Walk.Out);
+}
+
+// ---- The walk ----
+
 void WalkFrameFacts(const tRawFrame& Frame, const tWalkSettings& Settings, int32_t FileIndex, tFactGroup& Out) {
     tQuickFrame quick;
-    // The quick walk reads no application layer; of those the records take DNS messages.
-    if (Settings.QuickWalk && QuickWalk(Frame, Settings.Mode, quick) && quick.Application != hdrDNS) {
+    // The quick walk reads no application layer; one whose facts come from its parser (DNS)
+    // takes the full walk.
+    if (Settings.QuickWalk && QuickWalk(Frame, Settings.Mode, quick) && !FactsComeFromParser(quick.Application)) {
         QuickFrameFacts(Frame, quick, FileIndex, Out);
         return;
     }
@@ -192,111 +276,13 @@ void WalkFrameFacts(const tRawFrame& Frame, const tWalkSettings& Settings, int32
     const tParseList& list = master.ParseList();
     if (list.empty()) return;
 
-    tFrameReference ref = FrameReferenceOf(Frame);
-    tAbsoluteFileInterface iface;
-    iface.initialize(FileIndex, Frame.InterfaceID());
-
-    if (NeedsNoQuickFilterMark(master)) ref.Attributes.add(caNoQuickFilter);
-
-    const uint32_t wire = Frame.WireSize();
-    const uint32_t captured = Frame.FrameSize();
-    bool frameNoted = false;    // the frame's part is in the group (with its first order)
-    bool icmpQuote = false;     // the next IP header is quoted inside an ICMP message
-    uint8_t lastIPVersion = 0;  // of the last IP header met
-    // The last IP header met: a transport order takes its addresses from it directly (a
-    // copy kept here would be read back right after its small writes, which stalls).
-    const tFrameParser* lastIP = nullptr;
-    auto takeLastAddresses = [&](tLayerFacts& Order) {
-        if (lastIPVersion == 4) {
-            const auto& ip = *static_cast<const tIPv4Parser*>(lastIP);
-            Order.SetIPv4(ip.Source(), ip.Destination());
-        } else {
-            const auto& ip = *static_cast<const tIPv6Parser*>(lastIP);
-            Order.SetIPv6(ip.Source(), ip.Destination());
-        }
-    };
-
-    for (const tParseEntry& entry : list) {
-        const int32_t type = entry.Anchor.HeaderType;
-        const tFrameParser* parser = entry.Parser;
-        if (!parser) continue;
-        switch (type) {
-            case hdrICMP:
-            case hdrICMPv6:
-                icmpQuote = true;
-                break;
-            case hdrIPv4:
-            case hdrIPv4inIP: {
-                const auto& ip = *static_cast<const tIPv4Parser*>(parser);
-                NoteIPLengths(ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, wire, captured,
-                              ip.TotalLength(), ip.FrameOffset(), icmpQuote);
-                if (ip.IsFragment()) ref.Attributes.add(caIPFragmented);
-                tLayerFacts& order = Out.NewLayer(lfIPv4, ref, iface, frameNoted);
-                order.SetIPv4(ip.Source(), ip.Destination());
-                order.HopLimit = ip.TTL();
-                order.Quoted = icmpQuote;
-                icmpQuote = false;
-                lastIPVersion = 4;
-                lastIP = parser;
-                break;
-            }
-            case hdrIPv6:
-            case hdrIPv6inIP: {
-                const auto& ip = *static_cast<const tIPv6Parser*>(parser);
-                NoteIPLengths(ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, wire, captured,
-                              int64_t{ip.PayloadLength()} + tIPv6Parser::kHeaderSize, ip.FrameOffset(), icmpQuote);
-                tLayerFacts& order = Out.NewLayer(lfIPv6, ref, iface, frameNoted);
-                order.SetIPv6(ip.Source(), ip.Destination());
-                order.HopLimit = ip.HopLimit();
-                order.Quoted = icmpQuote;
-                icmpQuote = false;
-                lastIPVersion = 6;
-                lastIP = parser;
-                break;
-            }
-            case hdrIPv6Fragment:
-                ref.Attributes.add(caIPFragmented);
-                break;
-            case hdrEthernet:
-            case hdrTransparentEthernet: {
-                const auto& eth = *static_cast<const tEthernetParser*>(parser);
-                Out.NewLayer(lfEthernet, ref, iface, frameNoted).SetMACs(eth.SourceAddress(), eth.DestinationAddress());
-                break;
-            }
-            case hdrARP: {
-                const auto& arp = *static_cast<const tARPParser*>(parser);
-                tLayerFacts& order = Out.NewLayer(lfARP, ref, iface, frameNoted);
-                order.SetMACs(arp.SenderMAC(), arp.TargetMAC());
-                order.SetIPv4(arp.SenderIP(), arp.TargetIP());
-                break;
-            }
-            case hdrTCP:
-                if (lastIPVersion != 0) {
-                    const auto& tcp = *static_cast<const tTCPParser*>(parser);
-                    tLayerFacts& order = Out.NewLayer(lfTCPSegment, ref, iface, frameNoted);
-                    takeLastAddresses(order);
-                    order.TunnelFlags = entry.TunnelFlags;
-                    order.Segment = TCPSegmentFacts(tcp.SourcePort(), tcp.DestinationPort(), tcp.Flags(),
-                                                    tcp.PayloadLength(), tcp.SequenceNumber().Value);
-                }
-                break;
-            case hdrUDP:
-                if (lastIPVersion != 0) {
-                    const auto& udp = *static_cast<const tUDPParser*>(parser);
-                    tLayerFacts& order = Out.NewLayer(lfUDPDatagram, ref, iface, frameNoted);
-                    takeLastAddresses(order);
-                    order.TunnelFlags = entry.TunnelFlags;
-                    order.Segment.SourcePort = udp.SourcePort();
-                    order.Segment.DestinationPort = udp.DestinationPort();
-                }
-                break;
-            case hdrDNS:
-                NameResolutionsOfFrame(*parser, ref, iface, Out);
-                break;
-            default:
-                break;  // RARP and every other layer build nothing
-        }
-    }
+    tFactWalk walk{Out};
+    walk.Ref = FrameReferenceOf(Frame);
+    walk.Interface.initialize(FileIndex, Frame.InterfaceID());
+    if (NeedsNoQuickFilterMark(master)) walk.Ref.Attributes.add(caNoQuickFilter);
+    walk.Wire = Frame.WireSize();
+    walk.Captured = Frame.FrameSize();
+    master.CollectFacts(walk);
 }
 
 }  // namespace morwick

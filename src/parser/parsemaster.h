@@ -35,6 +35,8 @@
 
 namespace morwick {
 
+struct tFactWalk;  // parser/layerfacts.h
+
 enum tParseProcessMode : uint8_t {
     ppmParseAll, ppmSanitize, ppmEdit, ppmUpToLayer2, ppmUpToLayer3, ppmUpToLayer4
 };
@@ -234,6 +236,8 @@ bool DepthLimitReached(tParseProcessMode Mode, uint8_t Layer, int32_t NextType);
 // The layer of a header type: the OSI layer its parser reports (1 radio, 2 link, 3 network
 // and tunnel, 4 transport, 5 and up application); ids without a parser: 7. The depth modes
 // and the layer offsets go by it.
+// True when the facts of a header type come from its parser (the row's htFactsFromItsParser).
+bool FactsComeFromParser(int32_t HeaderType);
 int32_t HeaderTypeLayer(int32_t HeaderType);
 inline constexpr int32_t kFirstApplicationLayer = 5;
 // An application layer: the walk meets no network or transport layer after it.
@@ -301,6 +305,8 @@ public:
 
     tParsedProtocolSet ParsedProtocols() const { return priv_parsedprotocolset; }
     const tLayerOffsetList& LayerOffsetList() const { return Summary().LayerOffsets; }
+    // Hands every layer of the walk to its header type's facts function, front to back.
+    void CollectFacts(tFactWalk& Walk) const;
 
     // The bytes after the last header (trailer and FCS excluded). They stay in the frame
     // and are copied only when a chunk is asked for.
@@ -360,7 +366,7 @@ public:
     void clearDiagnosticMsgList() { priv_diagnosticmsglist.clear(); }
 
     struct tWalkState;
-    // Everything the walk and the summary know of one header type.
+    // Everything the walk, the summary and the facts know of one header type.
     struct tHeaderTypeInfo {
         int32_t HeaderType = 0;
         int8_t Protocol = -1;            // tParsedProtocols added to the set, or -1
@@ -374,11 +380,16 @@ public:
         void (*Collect)(tParseEntry&, tWalkState&) = nullptr;
         // What the summary takes from it.
         void (*Summarise)(tParseSummary&, const tParseEntry&) = nullptr;
+        // What the frame's facts take from it (parser/layerfacts.h).
+        void (*Facts)(const tParseEntry&, tFactWalk&) = nullptr;
     };
     enum tHeaderTypeTrait : uint8_t {
         htRecordsOffsets = 1,     // its layer's start and next offset go to LayerOffsetList
         htStopsSanitize = 2,      // the sanitize mode ends the walk before it
         htFollowedAtLayer4 = 4,   // a tunnel the layer-4 mode follows past the transport
+        // Its facts come from its parser, which the quick walk does not make: a frame the
+        // quick walk finds going on to it takes the full walk.
+        htFactsFromItsParser = 8,
     };
     // The row of a header type; ids the walk does not know share one row that ends it.
     static const tHeaderTypeInfo& HeaderTypeInfo(int32_t HeaderType);

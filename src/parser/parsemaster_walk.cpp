@@ -11,6 +11,7 @@
 
 #include "base/checksums.h"
 #include "base/errors.h"
+#include "parser/layerfacts.h"
 #include "parser/parsemaster.h"
 #include "parser/parser_8021q.h"
 #include "parser/parser_80211header.h"
@@ -275,6 +276,7 @@ using tInfo = tParseMaster::tHeaderTypeInfo;
 constexpr uint8_t kOffsets = tParseMaster::htRecordsOffsets;
 constexpr uint8_t kSanitizeStop = tParseMaster::htStopsSanitize;
 constexpr uint8_t kLayer4Tunnel = tParseMaster::htFollowedAtLayer4;
+constexpr uint8_t kFactsFromParser = tParseMaster::htFactsFromItsParser;
 
 // A header type that creates parser class P.
 template <typename P>
@@ -318,6 +320,11 @@ constexpr tInfo With(tInfo Row, tCollect What) {
     Row.Collect = What;
     return Row;
 }
+using tFacts = void (*)(const tParseEntry&, tFactWalk&);
+constexpr tInfo With(tInfo Row, tFacts What) {
+    Row.Facts = What;
+    return Row;
+}
 
 // Ids to rows: a table of row numbers + 1 (0: empty slot) indexed by a multiplicative
 // hash of the id. The multiplier is chosen when the program starts so that no two rows
@@ -345,8 +352,10 @@ struct tParseMaster::tHeaderTypeTable {
 // Every header type the walk knows, one row each.
 const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     // Link layers
-    With(Parsed<tEthernetParser>(hdrEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
-    With(Parsed<tEthernetParser>(hdrTransparentEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
+    With(With(Parsed<tEthernetParser>(hdrEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
+         tFacts{&EthernetFacts}),
+    With(With(Parsed<tEthernetParser>(hdrTransparentEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
+         tFacts{&EthernetFacts}),
     With(Parsed<tLinuxSLLParser>(hdrLinuxSLL, ppLinuxCooked, 2, kOffsets), tSum{&SummariseLinuxSLL}),
     Parsed<tJuniperParser>(hdrJuniper, -1, 1, kSanitizeStop),
     Parsed<tFabricPathParser>(hdrFabricPath, -1, 2, kSanitizeStop),
@@ -356,7 +365,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     With(Parsed<t802dot1qParser>(hdrVLAN9100, ppVLANTag, 2), tSum{&SummariseVLAN}),
     With(Parsed<t802dot1qParser>(hdrVLAN9200, ppVLANTag, 2), tSum{&SummariseVLAN}),
     With(Parsed<t802dot1qParser>(hdrVLAN9300, ppVLANTag, 2), tSum{&SummariseVLAN}),
-    Parsed<tARPParser>(hdrARP, ppARP, 3, kOffsets),
+    With(Parsed<tARPParser>(hdrARP, ppARP, 3, kOffsets), tFacts{&ARPFacts}),
     Parsed<tARPParser>(hdrRARP, ppARP, 3, kOffsets),
     Tunnel<tMPLSParser>(hdrMPLS, ppMPLS, 3, tfTunnelMPLS, 0),
     Tunnel<tMPLSParser>(hdrMPLSMulticast, ppMPLS, 3, tfTunnelMPLS, 0),
@@ -365,25 +374,31 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     With(Parsed<t802dot11HeaderParser>(hdr802dot11Header, -1, 1), &Collect80211Header),
     Parsed<t802dot11ManagementParser>(hdr802dot11Management, -1, 1, 0, &MakeManagement),
     // Network layers
-    With(With(Parsed<tIPv4Parser>(hdrIPv4, ppIPv4, 3, kOffsets, &MakeIPv4), &CollectIPv4),
-         tSum{&SummariseIPv4}),
-    With(With(Parsed<tIPv4Parser>(hdrIPv4inIP, ppIPv4, 3, kOffsets, &MakeIPv4), &CollectIPv4),
-         tSum{&SummariseIPv4}),
-    With(With(Parsed<tIPv6Parser>(hdrIPv6, ppIPv6, 3, kOffsets), &CollectIPv6), tSum{&SummariseIPv6}),
-    With(With(Parsed<tIPv6Parser>(hdrIPv6inIP, ppIPv6, 3, kOffsets), &CollectIPv6),
-         tSum{&SummariseIPv6}),
-    With(Parsed<tIPv6FragmentationParser>(hdrIPv6Fragment, -1, 3), tSum{&SummariseIPv6Fragment}),
-    With(With(Parsed<tICMPv4Parser>(hdrICMP, ppICMPv4, 3, kOffsets), &CollectICMPv4), tSum{&SummariseICMP}),
-    With(With(Parsed<tICMPv6Parser>(hdrICMPv6, ppICMPv6, 4, kOffsets, &MakeOverIPPayload<tICMPv6Parser>),
-              &CollectICMPv6),
-         tSum{&SummariseICMP}),
+    With(With(With(Parsed<tIPv4Parser>(hdrIPv4, ppIPv4, 3, kOffsets, &MakeIPv4), &CollectIPv4),
+              tSum{&SummariseIPv4}),
+         tFacts{&IPv4Facts}),
+    With(With(With(Parsed<tIPv4Parser>(hdrIPv4inIP, ppIPv4, 3, kOffsets, &MakeIPv4), &CollectIPv4),
+              tSum{&SummariseIPv4}),
+         tFacts{&IPv4Facts}),
+    With(With(With(Parsed<tIPv6Parser>(hdrIPv6, ppIPv6, 3, kOffsets), &CollectIPv6), tSum{&SummariseIPv6}),
+         tFacts{&IPv6Facts}),
+    With(With(With(Parsed<tIPv6Parser>(hdrIPv6inIP, ppIPv6, 3, kOffsets), &CollectIPv6), tSum{&SummariseIPv6}),
+         tFacts{&IPv6Facts}),
+    With(With(Parsed<tIPv6FragmentationParser>(hdrIPv6Fragment, -1, 3), tSum{&SummariseIPv6Fragment}),
+         tFacts{&IPv6FragmentFacts}),
+    With(With(With(Parsed<tICMPv4Parser>(hdrICMP, ppICMPv4, 3, kOffsets), &CollectICMPv4), tSum{&SummariseICMP}),
+         tFacts{&ICMPFacts}),
+    With(With(With(Parsed<tICMPv6Parser>(hdrICMPv6, ppICMPv6, 4, kOffsets, &MakeOverIPPayload<tICMPv6Parser>),
+                   &CollectICMPv6),
+              tSum{&SummariseICMP}),
+         tFacts{&ICMPFacts}),
     // Transport layers
-    With(With(Parsed<tTCPParser>(hdrTCP, ppTCP, 4, kOffsets, &MakeOverIPPayload<tTCPParser>),
-              &CollectTCP),
-         tSum{&SummariseTCP}),
-    With(With(Parsed<tUDPParser>(hdrUDP, ppUDP, 4, kOffsets, &MakeOverIPPayload<tUDPParser>),
-              &CollectUDP),
-         tSum{&SummariseUDP}),
+    With(With(With(Parsed<tTCPParser>(hdrTCP, ppTCP, 4, kOffsets, &MakeOverIPPayload<tTCPParser>), &CollectTCP),
+              tSum{&SummariseTCP}),
+         tFacts{&TCPFacts}),
+    With(With(With(Parsed<tUDPParser>(hdrUDP, ppUDP, 4, kOffsets, &MakeOverIPPayload<tUDPParser>), &CollectUDP),
+              tSum{&SummariseUDP}),
+         tFacts{&UDPFacts}),
     // Tunnels
     Tunnel<tGREParser>(hdrGRE, ppGRE, 3, tfTunnelGRE, kLayer4Tunnel),
     Tunnel<tERSPANParser>(hdrERSPAN, ppERSPAN, 2, tfTunnelERSPAN, kLayer4Tunnel | kSanitizeStop),
@@ -396,7 +411,9 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     // like them, it is followed all the same.
     Tunnel<tTZSPParser>(hdrTZSP, ppTZSP, 3, tfTunnelTZSP, kSanitizeStop),
     // Applications
-    Parsed<tDNSParser>(hdrDNS, ppDNS, 5, kOffsets | kSanitizeStop, &MakeOverLayer7<tDNSParser>),
+    With(Parsed<tDNSParser>(hdrDNS, ppDNS, 5, kOffsets | kSanitizeStop | kFactsFromParser,
+                            &MakeOverLayer7<tDNSParser>),
+         tFacts{&DNSFacts}),
     Parsed<tDHCPv4Parser>(hdrDHCPv4, ppDHCPv4, 5, kOffsets, &MakeOverLayer7<tDHCPv4Parser>),
     Unparsed(hdrHTTP, ppHTTP, 7, kSanitizeStop),
     Parsed<tHSRPParser>(hdrHSRP, -1, 5),
@@ -469,6 +486,17 @@ namespace {
 int32_t HeaderTypeLayer(int32_t HeaderType) { return tParseMaster::HeaderTypeInfo(HeaderType).Layer; }
 
 bool IsApplicationLayer(int32_t HeaderType) { return HeaderTypeLayer(HeaderType) >= kFirstApplicationLayer; }
+
+bool FactsComeFromParser(int32_t HeaderType) {
+    return (tParseMaster::HeaderTypeInfo(HeaderType).Traits & tParseMaster::htFactsFromItsParser) != 0;
+}
+
+void tParseMaster::CollectFacts(tFactWalk& Walk) const {
+    for (const tParseEntry& entry : priv_ParseList) {
+        if (!entry.Parser) continue;
+        if (const auto facts = HeaderTypeInfo(entry.Anchor.HeaderType).Facts) facts(entry, Walk);
+    }
+}
 
 int ProtocolOfHeaderType(int32_t HeaderType) { return tParseMaster::HeaderTypeInfo(HeaderType).Protocol; }
 

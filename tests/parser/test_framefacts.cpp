@@ -102,6 +102,29 @@ TEST(FrameFacts, QuickAndFullWalkGiveTheSameFacts) {
     }
 }
 
+// A DNS message makes records of its own, read from its parser: its row sends the frame to
+// the full walk even where the quick walk could read the layers below, so the question is
+// recorded either way.
+TEST(FrameFacts, DNSFramesGiveTheirNameResolutionsWithOrWithoutTheQuickWalk) {
+    // a standard query for "ab.cd", type A, class IN
+    const tBytes bytes = tFrameBuilder()
+                             .ethernet(0x0800)
+                             .ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.53"), 17)
+                             .udp(40000, 53)
+                             .raw({0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 2, 'a', 'b', 2, 'c', 'd', 0, 0, 1, 0, 1})
+                             .build();
+    const tRawFrame frame = Frame(bytes);
+    for (const bool quickWalk : {true, false}) {
+        SCOPED_TRACE(quickWalk ? "quick walk on" : "full walk only");
+        tFactGroup facts;
+        WalkFrameFacts(frame, tWalkSettings{.QuickWalk = quickWalk}, 5, facts);
+        ASSERT_EQ(facts.Layers.size(), 3u);
+        ASSERT_EQ(facts.NameResolutions.size(), 1u);
+        EXPECT_EQ(facts.NameResolutions[0].FQDN.FullFQDN, "ab.cd");
+        EXPECT_FALSE(facts.NameResolutions[0].isAnswer);
+    }
+}
+
 TEST(FrameFacts, LayerFactsCarryTheFrameAttributesSoFar) {
     // An IPv4 fragment: the mark is noted with the IP header, so the Ethernet layer's facts
     // came before it and do not carry it.
