@@ -6,6 +6,8 @@
 #   bench/compare.sh --memory [--gib G] [--conversations C]
 #
 # MORWICK_BIN=path/to/morwick uses that program instead of building build/bench-release;
+# MORWICK_BASE_BIN=path/to/morwick measures that program too (rows "base: ..."), side by side
+# in the same run, for a before/after comparison of a change;
 # GENCAPTURE_BIN=path/to/gencapture that generator instead of building build/tools/gencapture.
 #
 # Default mode: builds the release binary and the capture generator, and measures on two
@@ -188,6 +190,10 @@ drop_db() { rm -rf -- "$tmp/.pcapmeta"; }
 
 scan_l4() { (cd "$tmp" && "$morwick" scan "$1" /l4); }
 scan_full() { (cd "$tmp" && "$morwick" scan "$1"); }
+base_morwick=""
+[[ -z "${MORWICK_BASE_BIN:-}" ]] || base_morwick="$(realpath "$MORWICK_BASE_BIN")"
+scan_l4_base() { (cd "$tmp" && "$base_morwick" scan "$1" /l4); }
+scan_full_base() { (cd "$tmp" && "$base_morwick" scan "$1"); }
 
 generate() {  # file frames conversations
   "$gencapture" "$1" --frames "$2" --conversations "$3" --seed "$seed" 2>/dev/null
@@ -285,6 +291,10 @@ compare_on() {
   before=drop_db
   add "morwick scan /l4" "$(best_of scan_l4 "$capture")"
   add "morwick scan (database)" "$(best_of scan_full "$capture")"
+  if [[ -n "$base_morwick" ]]; then
+    add "base: morwick scan /l4" "$(best_of scan_l4_base "$capture")"
+    add "base: morwick scan (db)" "$(best_of scan_full_base "$capture")"
+  fi
   before=""
   [[ -f "$tmp/.pcapmeta/$(basename "${capture%.*}").db" ]] || echo "warning: morwick wrote no meta database"
   drop_db
