@@ -3,6 +3,7 @@
 // builder, turned into raw frames with a number, time stamp, sizes and interface.
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "base/addresses.h"
 #include "base/datetime.h"
@@ -87,6 +88,23 @@ inline tBytes ARPFrame(uint16_t Operation, const tMAC& EthSrc, const tMAC& EthDs
     b.raw({TargetMAC[0], TargetMAC[1], TargetMAC[2], TargetMAC[3], TargetMAC[4], TargetMAC[5]});
     b.be32(IPv4(TargetIP));
     return b.buildPadded(60);
+}
+
+// Ethernet / IPv4 / UDP from Src to Dst (MAC A to B when Forward, else B to A).
+inline tBytes UDPFrame(std::string_view Src, std::string_view Dst, uint16_t SrcPort, uint16_t DstPort, bool Forward,
+                       size_t Payload = 20) {
+    tFrameBuilder b;
+    if (Forward) b.ethernet(0x0800, tFrameBuilder::kMacB, tFrameBuilder::kMacA);
+    else b.ethernet(0x0800, tFrameBuilder::kMacA, tFrameBuilder::kMacB);
+    b.ipv4(IPv4(Src), IPv4(Dst), 17).udp(SrcPort, DstPort).payload(Payload);
+    return b.build();
+}
+
+// Ethernet / IPv4 (with the options given) / TCP 40000 to 8443 with ten bytes of payload.
+inline tBytes TCPFrame(std::string_view Src, std::string_view Dst, tBytes IPOptions = {}) {
+    tFrameBuilder b;
+    b.ethernet(0x0800).ipv4(IPv4(Src), IPv4(Dst), 6, IPOptions).tcp(40000, 8443, 0x18).payload(10);
+    return b.build();
 }
 
 }  // namespace morwick::test

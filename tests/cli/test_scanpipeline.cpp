@@ -23,22 +23,6 @@ namespace {
 const tMAC kMacA = tFrameBuilder::kMacA;
 const tMAC kMacB = tFrameBuilder::kMacB;
 
-// Ethernet / IPv4 / UDP from Src to Dst (MAC A to B when Forward, else B to A).
-tBytes UDPFrame(std::string_view Src, std::string_view Dst, uint16_t SrcPort, uint16_t DstPort, bool Forward,
-                size_t Payload = 20) {
-    tFrameBuilder b;
-    if (Forward) b.ethernet(0x0800, kMacB, kMacA);
-    else b.ethernet(0x0800, kMacA, kMacB);
-    b.ipv4(IPv4(Src), IPv4(Dst), 17).udp(SrcPort, DstPort).payload(Payload);
-    return b.build();
-}
-
-tBytes TCPFrame(std::string_view Src, std::string_view Dst) {
-    tFrameBuilder b;
-    b.ethernet(0x0800).ipv4(IPv4(Src), IPv4(Dst), 6).tcp(40000, 8443, 0x18).payload(10);
-    return b.build();
-}
-
 }  // namespace
 
 // Frames merged in groups leave the store exactly as frames merged one by one: repeated
