@@ -267,7 +267,8 @@ void WalkFrameFacts(const tRawFrame& Frame, const tWalkSettings& Settings, int32
     tQuickFrame quick;
     // The quick walk reads no application layer; one whose facts come from its parser (DNS)
     // takes the full walk.
-    if (Settings.QuickWalk && QuickWalk(Frame, Settings.Mode, quick) && !FactsComeFromParser(quick.Application)) {
+    if (Settings.QuickWalk && QuickWalk(Frame, Settings.Mode, quick) &&
+        (quick.Application == hdrPayload || !FactsComeFromParser(quick.Application))) {
         QuickFrameFacts(Frame, quick, FileIndex, Out);
         return;
     }
