@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/captureframes.h"
+#include "support/peertools.h"
 #include "test_support.h"
 
 namespace morwick {
@@ -34,6 +35,8 @@ namespace fs = std::filesystem;
 using testing::Query;
 using testing::ShellQuote;
 using testing::tTempFolder;
+using test::CapinfosFrames;
+using test::CapinfosThere;
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
@@ -137,23 +140,6 @@ std::string Describe(int Status) {
 
 bool EndedWith(int Status, int Code) { return WIFEXITED(Status) && WEXITSTATUS(Status) == Code; }
 
-// Whole frames capinfos reads from a capture (it also reads gzip and zstd files); none
-// when capinfos is not there.
-std::optional<int64_t> CapinfosFrames(const std::string& Path) {
-    FILE* pipe = ::popen(("capinfos -c -M " + ShellQuote(Path) + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string text;
-    char buffer[512];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    ::pclose(pipe);
-    const std::string label = "Number of packets:";
-    const size_t at = text.find(label);
-    if (at == std::string::npos) return std::nullopt;
-    return std::stoll(text.substr(at + label.size()));
-}
-
-bool CapinfosThere() { return std::system("capinfos -v >/dev/null 2>&1") == 0; }
 
 int64_t DatabaseFrames(const std::string& DB) {
     const testing::tRows rows = Query(DB, "SELECT framecount FROM FileStatistics");
