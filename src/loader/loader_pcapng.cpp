@@ -15,6 +15,17 @@ namespace morwick {
 
 using namespace pcapng;
 
+namespace {
+
+// The finding of a block the loader passes over without reading it.
+std::string PassedOverText(uint32_t type, int64_t offset) {
+    const std::string_view uncommon = UncommonBlockName(type);
+    if (!uncommon.empty()) return fmt::format("Uncommon BlockType \"{}\" found at offset {}", uncommon, offset);
+    return fmt::format("Unknown BlockType ${:08X} found at offset {}", type, offset);
+}
+
+}  // namespace
+
 
 tPCAPNGLoader::tPCAPNGLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist)
     : tTraceLoader(std::move(Filename), FileIndex, OwnsInterfacelist) {
@@ -91,6 +102,22 @@ bool tPCAPNGLoader::priv_PassOver(const tBlockHeader& header, int64_t offset) {
     return true;
 }
 
+bool tPCAPNGLoader::priv_PassOverUnread(int64_t offset) {
+    if (prot_BytesLeft(offset) < 8) return false;
+    const tBlockHeader header = priv_BlockHeaderAt(offset);
+    if (header.TotalLength % 4 != 0 || header.TotalLength > priv_BlockBytesLeft(offset)) return false;
+    // A file may carry such a block beside every packet: each type is named once.
+    const bool named = std::find(priv_namedPassedOverTypes.begin(), priv_namedPassedOverTypes.end(),
+                                 header.Type) != priv_namedPassedOverTypes.end();
+    if (!named && priv_namedPassedOverTypes.size() < MaxNamedPassedOverTypes) {
+        priv_namedPassedOverTypes.push_back(header.Type);
+        addLoaderMessage(msWarning, PassedOverText(header.Type, offset), BatchLocation, 0);
+    }
+    ++priv_passedOverBlocks;
+    iBatchFileOffset = offset + static_cast<int64_t>(header.TotalLength);
+    return true;
+}
+
 void tPCAPNGLoader::priv_Incomplete(std::string_view text, std::string_view location, int64_t frameIndex) {
     LoaderStatus = lsIncompleteFile;
     addLoaderMessage(msCritical, std::string(text), location, frameIndex);
@@ -152,19 +179,12 @@ void tPCAPNGLoader::ReadMasterBlocks() {
             case BTEnhancedPacket:
             case BTDecryptionSecrets: return;
             default: {
-                const std::string_view uncommon = UncommonBlockName(header.Type);
-                if (!uncommon.empty()) {
+                addLoaderMessage(msWarning, PassedOverText(header.Type, offset), MasterLocation, 0);
+                if (!UncommonBlockName(header.Type).empty())
                     unknownInRow = 0;
-                    addLoaderMessage(msWarning,
-                                     fmt::format("Uncommon BlockType \"{}\" found at offset {}", uncommon, offset),
-                                     MasterLocation, 0);
-                } else {
-                    addLoaderMessage(msWarning,
-                                     fmt::format("Unknown BlockType ${:08X} found at offset {}", header.Type, offset),
-                                     MasterLocation, 0);
-                    if (++unknownInRow > MaxUnknownBlocksInRow) throw tAssertionError("Assertion failure");
-                }
-                priv_PassOver(header, offset);
+                else if (++unknownInRow > MaxUnknownBlocksInRow)
+                    throw tAssertionError("Assertion failure");
+                if (priv_PassOver(header, offset)) ++priv_passedOverBlocks;
                 break;
             }
         }
@@ -599,8 +619,12 @@ tRecordOutcome tPCAPNGLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
             ReadMasterBlocks();
             break;
         default:
-            // Frames already in the batch are handed out first; the next batch starts at
-            // this block and reports it.
+            // Blocks the reader does not know (custom blocks among them) are stepped over
+            // by their length, as the format asks of a reader.
+            if (priv_PassOverUnread(offset)) break;
+            // One whose length does not frame it cannot be stepped over: frames already in
+            // the batch are handed out first; the next batch starts at this block and
+            // reports it.
             Out.Problem = fmt::format("Warning: found unhandled blocktype {}, cannot process.", type);
             return roBadFile;
     }

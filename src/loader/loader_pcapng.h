@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "loader/pcapng_structures.h"
 #include "loader/traceloader.h"
@@ -22,6 +23,9 @@ public:
     static constexpr int64_t MinBlockSize = 12;
     // Unknown block types in a row that ReadMasterBlocks accepts before it gives up.
     static constexpr int32_t MaxUnknownBlocksInRow = 9;
+    // Block types the batch reader names in a message when it first passes over one; the
+    // blocks of further types are only counted.
+    static constexpr size_t MaxNamedPassedOverTypes = 32;
 
     tPCAPNGLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist);
 
@@ -59,13 +63,17 @@ public:
     void SetKeepUTCTime(bool value) { priv_keepUTCTime = value; }
     int32_t FramesDropped() const { return iFramesDropped; }
     int32_t TotalFramesDropped() const { return iTotalFramesDropped; }
+    // Blocks of types the loader does not read (uncommon, custom and unknown ones) that it
+    // passed over by their length.
+    int64_t PassedOverBlockCount() const { return priv_passedOverBlocks; }
     const tNGInterfaceResolutionList& InterfaceResolutions() const { return priv_interfaceResList; }
     const tSimpleIPv4NameResolutionList& NameResolutionManagerIPv4() const { return IPv4NameResolutionMgr; }
     const tSimpleIPv6NameResolutionList& NameResolutionManagerIPv6() const { return IPv6NameResolutionMgr; }
 
 protected:
     // One block: a packet block gives a frame; the others are read into the loader's
-    // interfaces, statistics, name resolutions and secrets.
+    // interfaces, statistics, name resolutions and secrets, or passed over when the loader
+    // does not read their type.
     tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
     bool prot_AtEnd(const tRecordCursor& At) override;
     void prot_CheckBatchStart() override;
@@ -92,6 +100,11 @@ private:
     // Steps over a block that is not read; false (lsIncompleteFile, with a message) when
     // the block runs past the end of the file.
     bool priv_PassOver(const tBlockHeader& header, int64_t offset);
+    // Steps over a block of a type the batch reader does not read, as the format asks of a
+    // reader, naming its type in a message the first time. False, with nothing done, when
+    // the block's length does not frame it (not a multiple of 4, or past the end of the
+    // file): reading on from there would read bytes that are no block.
+    bool priv_PassOverUnread(int64_t offset);
     void priv_Incomplete(std::string_view text, std::string_view location, int64_t frameIndex = 0);
     std::optional<uint64_t> priv_WholePacketBlock(int64_t Offset, uint64_t MinSize, std::string_view ShortText,
                                                   std::string_view Location, int64_t FrameIndex);
@@ -129,6 +142,8 @@ private:
     uint64_t priv_sectionlength = 0;
     bool priv_keepUTCTime = false;
     tNGInterfaceResolutionList priv_interfaceResList;
+    int64_t priv_passedOverBlocks = 0;
+    std::vector<uint32_t> priv_namedPassedOverTypes;
     tSimpleIPv4NameResolutionList IPv4NameResolutionMgr;
     tSimpleIPv6NameResolutionList IPv6NameResolutionMgr;
 };

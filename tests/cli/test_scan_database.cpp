@@ -20,7 +20,10 @@
 #include "base/errors.h"
 #include "cli/dbcheck.h"
 #include "storage/schema.h"
+#include "loader/pcapngbuilder.h"
+#include "parser/framebuilder.h"
 #include "storage/sqlite.h"
+#include "support/peertools.h"
 #include "test_support.h"
 
 namespace morwick {
@@ -361,6 +364,48 @@ TEST(ScanDatabase, UnknownFormatAndEmptyCapture) {
     EXPECT_EQ(Value(c, "SELECT conversationsscanned FROM filelist"), "1");
     EXPECT_EQ(Value(c, "SELECT framecount FROM FileStatistics"), "0");
     EXPECT_EQ(Value(c, "SELECT count(*) FROM MACEndpoints"), "0");
+}
+
+// Custom blocks and a block of the local-use range between the packets of a pcapng file,
+// little- and big-endian: the scan steps over them, writes the database with every frame
+// (as many as capinfos reads) and records each block type in a loader message.
+TEST(ScanDatabase, PcapngBlocksTheLoaderDoesNotKnowAreSteppedOver) {
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        tTempFolder dir;
+        const std::vector<uint8_t> pen = {0x00, 0x00, 0x7F, 0x7F};
+        testing::tPcapngBuilder b;
+        b.SHB({}, big).IDB(1, 65535, {{9, {6}}});
+        std::vector<size_t> blockAt;
+        const uint32_t types[] = {0x00000BAD, 0x40000BAD, 0x80000001};
+        for (int i = 0; i < 4; ++i) {
+            const std::vector<uint8_t> frame = test::tFrameBuilder()
+                                                   .ethernet(0x0800)
+                                                   .ipv4(test::IPv4("10.0.0.1"), test::IPv4("10.0.0.2"), 17)
+                                                   .udp(static_cast<uint16_t>(5000 + i % 2), 6000)
+                                                   .payload(20)
+                                                   .build();
+            b.EPB(0, 1'600'000'000'000'000ull + static_cast<uint64_t>(i) * 1000, frame);
+            if (i == 3) break;
+            blockAt.push_back(b.Size());
+            b.Block(types[i], pen);
+        }
+        const std::string capture = dir / "custom.pcapng";
+        WriteFile(capture, b.bytes);
+        const auto run = RunMorwick(dir.Path(), {"scan", "custom.pcapng", "/l4"});
+        EXPECT_EQ(run.Status, 0) << run.Errors;
+        const std::string db = dir / ".pcapmeta/custom.db";
+        ASSERT_TRUE(fs::exists(db)) << run.Output << run.Errors;
+        EXPECT_EQ(testing::Query(db, "SELECT framecount FROM FileStatistics"), (testing::tRows{{"4"}}));
+        if (const std::optional<int64_t> capinfos = test::CapinfosFrames(capture)) EXPECT_EQ(*capinfos, 4);
+        EXPECT_EQ(testing::Query(db, "SELECT min(SourcePort, DestinationPort), max(SourcePort, DestinationPort), "
+                                     "FramesSrcToDst + FramesDstToSrc FROM UDPConversations ORDER BY 1"),
+                  (testing::tRows{{"5000", "6000", "2"}, {"5001", "6000", "2"}}));
+        EXPECT_EQ(testing::Query(db, "SELECT messagetext FROM messages ORDER BY id"),
+                  (testing::tRows{{fmt::format("Unknown BlockType $00000BAD found at offset {}", blockAt[0])},
+                                  {fmt::format("Unknown BlockType $40000BAD found at offset {}", blockAt[1])},
+                                  {fmt::format("Unknown BlockType $80000001 found at offset {}", blockAt[2])}}));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "loader/loaderreading.h"
 #include "loader/pcapfixture.h"
 #include "loader/pcapngbuilder.h"
+#include "support/peertools.h"
 
 namespace morwick {
 namespace {
@@ -518,6 +520,7 @@ TEST_F(PcapngLoaderTest, PassesOverUncommonAndUnknownBlocksBeforeThePackets) {
                                                std::to_string(uncommonAt)));
     EXPECT_TRUE(
         HasMessage(*loaded.Loader, "Unknown BlockType $00000BAD found at offset " + std::to_string(unknownAt)));
+    EXPECT_EQ(loaded.Loader->PassedOverBlockCount(), 2);
 }
 
 TEST_F(PcapngLoaderTest, TenthUnknownBlockInARowIsAnAssertion) {
@@ -543,17 +546,95 @@ TEST_F(PcapngLoaderTest, TenthUnknownBlockInARowIsAnAssertion) {
     }
 }
 
-TEST_F(PcapngLoaderTest, UnhandledBlockAfterThePacketsEndsTheScanAfterItsFrames) {
-    tPcapngBuilder b;
-    b.SHB().IDB().EPB(0, 0, Counting(60)).Block(0x0BAD, {1, 2, 3, 4}).EPB(0, 0, Counting(60));
-    auto loader = Open(dir.Write("custom.pcapng", b.bytes));
-    loader->readBatchFromDisk();
-    EXPECT_EQ(loader->FramesAvailable(), 1);
-    try {
+// The body of a custom block starts with the writer's Private Enterprise Number; readers
+// that know neither the number nor the block type step over it.
+std::vector<uint8_t> CustomBody(std::string_view data) {
+    std::vector<uint8_t> body = {0x00, 0x00, 0x7F, 0x7F};
+    body.insert(body.end(), data.begin(), data.end());
+    return body;
+}
+
+// Custom blocks (0x00000BAD may be copied with the packets, 0x40000BAD not) and a block of
+// the range kept for local use, between the packets of little- and big-endian sections:
+// each is stepped over by its length and every frame is read, as capinfos reads them.
+TEST_F(PcapngLoaderTest, StepsOverBlocksItDoesNotKnowBetweenThePackets) {
+    for (const bool big : {false, true}) {
+        for (const int32_t batchLimit : {65'536, 1}) {
+            SCOPED_TRACE(::testing::Message() << (big ? "big-endian" : "little-endian") << ", batches of "
+                                            << batchLimit);
+            tPcapngBuilder b;
+            b.SHB({}, big).IDB();
+            std::vector<size_t> blockAt;
+            b.EPB(0, 0, Counting(60, 1));
+            blockAt.push_back(b.Size());
+            b.Block(0x00000BAD, CustomBody("copy me"));
+            b.EPB(0, 0, Counting(60, 2));
+            blockAt.push_back(b.Size());
+            b.Block(0x40000BAD, CustomBody("do not copy"));
+            b.EPB(0, 0, Counting(60, 3));
+            blockAt.push_back(b.Size());
+            b.Block(0x80000001, {1, 2, 3, 4, 5, 6, 7, 8});
+            b.EPB(0, 0, Counting(60, 4));
+            b.Block(0x00000BAD, CustomBody("again"));
+            b.EPB(0, 0, Counting(60, 5));
+            const std::string path = dir.Write(big ? "custom-be.pcapng" : "custom-le.pcapng", b.bytes);
+            tLoaded loaded = ReadAll(path, batchLimit);
+
+            ASSERT_EQ(loaded.Frames.size(), 5u);
+            for (size_t i = 0; i < loaded.Frames.size(); ++i) {
+                EXPECT_EQ(FrameBytes(loaded.Frames[i]), Counting(60, static_cast<uint8_t>(i + 1))) << i;
+                EXPECT_EQ(loaded.Frames[i].FileFrameID(), i + 1);
+            }
+            if (const std::optional<int64_t> capinfos = test::CapinfosFrames(path))
+                EXPECT_EQ(*capinfos, static_cast<int64_t>(loaded.Frames.size()));
+            const tPCAPNGLoader& loader = *loaded.Loader;
+            EXPECT_EQ(loader.PassedOverBlockCount(), 4);
+            EXPECT_EQ(loader.Status(), lsSuccess);
+            EXPECT_TRUE(loader.EndOfFile());
+            EXPECT_EQ(loader.Position(), loader.Filesize());
+            // Each type is named once, at its first block.
+            EXPECT_EQ(Messages(loader),
+                      (std::vector<std::string>{
+                          "Unknown BlockType $00000BAD found at offset " + std::to_string(blockAt[0]),
+                          "Unknown BlockType $40000BAD found at offset " + std::to_string(blockAt[1]),
+                          "Unknown BlockType $80000001 found at offset " + std::to_string(blockAt[2])}));
+        }
+    }
+}
+
+// A block the loader does not know whose length cannot frame it is not stepped over: one
+// below the smallest block ends the file as any such block does, one that is not a
+// multiple of 4 or runs past the end of the file stays the error it always was. The frames
+// before it are handed out first.
+TEST_F(PcapngLoaderTest, UnknownBlockWithADamagedLengthIsNotSteppedOver) {
+    struct tCase {
+        const char* Name;
+        uint32_t Length;  // the block's total length as written
+        const char* Error;
+        const char* Message;
+    };
+    const tCase cases[] = {
+        {"below the smallest block", 8, "", "Damaged pcapng file, invalid block length 8 found at offset "},
+        {"not a multiple of 4", 18, "Warning: found unhandled blocktype 2989, cannot process.", ""},
+        {"past the end of the file", 400, "Warning: found unhandled blocktype 2989, cannot process.", ""},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tPcapngBuilder b;
+        b.SHB().IDB().EPB(0, 0, Counting(60));
+        const size_t at = b.Size();
+        b.Block(0x0BAD, CustomBody("damaged")).EPB(0, 0, Counting(60));
+        for (int i = 0; i < 4; ++i) b.bytes[at + 4 + i] = static_cast<uint8_t>(c.Length >> (8 * i));
+        auto loader = Open(dir.Write("damaged.pcapng", b.bytes));
         loader->readBatchFromDisk();
-        FAIL() << "no error";
-    } catch (const tInOutError& e) {
-        EXPECT_STREQ(e.what(), "Warning: found unhandled blocktype 2989, cannot process.");
+        EXPECT_EQ(loader->FramesAvailable(), 1);
+        EXPECT_EQ(testing::ErrorOf([&] { loader->readBatchFromDisk(); }), *c.Error ? c.Error : "no error");
+        EXPECT_EQ(loader->FramesAvailable(), 0);
+        EXPECT_EQ(loader->PassedOverBlockCount(), 0);
+        if (*c.Message) {
+            EXPECT_EQ(loader->Status(), lsGeneralError);
+            EXPECT_TRUE(HasMessage(*loader, c.Message + std::to_string(at)));
+        }
     }
 }
 
