@@ -134,7 +134,10 @@ tParseResult tIPv4Parser::parseOptions(int32_t Start, int32_t Length) {
     int64_t pos = Start;
     while (pos < end && pos < priv_framelength) {
         const uint8_t type = priv_framedata[pos];
-        if (type == kOptTypeEndOfList || type == kOptTypeNoOperation) {
+        // The list ends at an end-of-list option: the header's bytes after it are padding,
+        // whatever they hold.
+        if (type == kOptTypeEndOfList) break;
+        if (type == kOptTypeNoOperation) {
             pos += 1;
             continue;
         }

@@ -471,6 +471,42 @@ TEST(ParseMaster, InvalidValuesDropTheLayerAndAreLogged) {
     EXPECT_EQ(log.text(), "error|Invalid values while parsing frame #42 of file 3\n");
 }
 
+// IPv4 options end at an end-of-list option: padding after it that would read as an option
+// running past the header no longer loses the IPv4 layer and the transport layer after it.
+// The frames were built with text2pcap; tshark 4.0 reads the first as 10.0.0.1 -> 10.0.0.2,
+// header length 32 (record route, end of list), TCP 40000 -> 80 with 4 bytes of payload,
+// the second as 10.0.0.2 -> 10.0.0.1, header length 24 (end of list), UDP 5000 -> 6000.
+TEST(ParseMaster, IPv4OptionsEndAtTheEndOfListAndTheTransportLayerFollows) {
+    const tBytes tcp = test::Hex(
+        "66 55 44 33 22 11 00 11 22 33 44 55 08 00 48 00 00 38 12 34 40 00 40 06 a5 42 0a 00 00 01 0a 00 00 02"
+        "07 07 04 0a 00 00 09 00 44 ff 13 37 9c 40 00 50 00 00 03 e8 00 00 07 d0 50 18 ff ff 2e b7 00 00"
+        "61 62 63 64");
+    const tBytes udp = test::Hex(
+        "66 55 44 33 22 11 00 11 22 33 44 55 08 00 46 00 00 28 12 34 40 00 40 11 13 4b 0a 00 00 02 0a 00 00 01"
+        "00 44 ff ff 13 88 17 70 00 10 ef fe 31 32 33 34 35 36 37 38");
+    const tRawFrame tcpFrame = MakeFrame(tcp);
+    const tParseMaster pmTCP(tcpFrame, ppmParseAll, tChecksumCheck::Verify);
+    ASSERT_EQ(Types(pmTCP), (std::vector<int32_t>{hdrEthernet, hdrIPv4, hdrTCP}));
+    EXPECT_EQ(static_cast<const tIPv4Parser*>(pmTCP.getParserByIndex(2))->IHL(), 32);
+    EXPECT_EQ(pmTCP.IPv4SocketPair().Source.IPAddress.ValueAsLong, kA);
+    EXPECT_EQ(pmTCP.IPv4SocketPair().Destination.IPAddress.ValueAsLong, kB);
+    EXPECT_EQ(pmTCP.IPv4SocketPair().Source.Port, 40000);
+    EXPECT_EQ(pmTCP.IPv4SocketPair().Destination.Port, 80);
+    EXPECT_EQ(pmTCP.TCPPayloadLength(), 4);
+    EXPECT_TRUE(pmTCP.getParserCRCOkayByIndex(2));
+    EXPECT_TRUE(pmTCP.getParserCRCOkayByIndex(3));
+
+    const tRawFrame udpFrame = MakeFrame(udp);
+    const tParseMaster pmUDP(udpFrame, ppmParseAll, tChecksumCheck::Verify);
+    ASSERT_EQ(Types(pmUDP), (std::vector<int32_t>{hdrEthernet, hdrIPv4, hdrUDP}));
+    EXPECT_EQ(static_cast<const tIPv4Parser*>(pmUDP.getParserByIndex(2))->IHL(), 24);
+    EXPECT_EQ(pmUDP.IPv4SocketPair().Source.Port, 5000);
+    EXPECT_EQ(pmUDP.IPv4SocketPair().Destination.Port, 6000);
+    EXPECT_TRUE(pmUDP.getParserCRCOkayByIndex(2));
+    EXPECT_TRUE(pmUDP.getParserCRCOkayByIndex(3));
+    EXPECT_EQ(pmUDP.RemainingPayloadLen(), 8);
+}
+
 TEST(ParseMaster, UndersizeDropsTheLayerWithoutLogging) {
     tLogCapture log;
     const tBytes full = EthIPv4TCP(0);

@@ -335,6 +335,44 @@ TEST(IPv4Parser, OptionListEndsAndSkips) {
     }
 }
 
+// RFC 791: the option list ends at an end-of-list option; the header's bytes after it are
+// padding, even when they look like an option that runs past the header or the frame.
+// tshark 4.0 reads the first list (text2pcap-built, in a frame to 10.0.0.2) as a record
+// route of one address, 10.0.0.9, and the end of the list, and nothing after it.
+TEST(IPv4Parser, EndOfListEndsTheOptionsBeforeThePadding) {
+    struct tCase {
+        const char* name;
+        const char* options;
+        std::vector<uint8_t> numbers;  // recorded option numbers in order
+    } cases[] = {
+        {"record route, end of list, padding not zero", "07 07 04 0a 00 00 09 00 44 ff 13 37", {7}},
+        {"end of list first, then a timestamp's type and length", "00 44 ff ff", {}},
+        {"router alert, end of list, a record route past the frame", "94 04 12 34 00 07 0b 04", {20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tBytes options = Hex(c.options);
+        const auto headerLength = static_cast<int32_t>(20 + options.size());
+        // The frame ends with the header.
+        const tBytes frame = IPv4WithOptions(options, static_cast<uint16_t>(headerLength));
+        auto p = MakeIPv4(frame);
+        ASSERT_EQ(p->parse(), prSuccess);
+        std::vector<uint8_t> numbers;
+        for (const auto& o : p->OptionList()) numbers.push_back(o.OptionNumber);
+        EXPECT_EQ(numbers, c.numbers);
+        EXPECT_EQ(p->IHL(), headerLength);
+        EXPECT_EQ(p->LayerSize(), headerLength);
+        EXPECT_EQ(p->NextAnchor(), (tProtocolAnchor{6, headerLength}));
+    }
+    const tBytes recordRoute = IPv4WithOptions(Hex(cases[0].options), 32);
+    auto p = MakeIPv4(recordRoute);
+    ASSERT_EQ(p->parse(), prSuccess);
+    ASSERT_EQ(p->OptionList().size(), 1u);
+    EXPECT_EQ(p->OptionList()[0].OptionPointer, 4);
+    EXPECT_EQ(p->OptionList()[0].RouteRecords, (std::vector<tIPv4Address>{V4(0x0A000009)}));
+    EXPECT_EQ(p->Destination(), V4(0xAC100A0C));
+}
+
 TEST(IPv4Parser, OptionsThatCannotBeReadAreInvalid) {
     struct tCase {
         const char* name;
