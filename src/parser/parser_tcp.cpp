@@ -104,10 +104,9 @@ tParseResult tTCPParser::parse() {
         priv_checksum = rawBE16(h + kChecksumAt);
         priv_urgentpointer = rawBE16(h + kUrgentAt);
 
-        // A data offset below five cannot even cover the fixed header: taking it would
-        // hand the fixed header on as payload.
-        if (priv_headerlength < kHeaderSize) return prFailInvalidValues;
-
+        // A data offset below five names a header shorter than its fixed part: there are
+        // no options, and the header's length is taken as it stands (the segment keeps its
+        // place in its conversation; what follows the stated length is payload).
         if (priv_headerlength > kHeaderSize) {
             const tParseResult options = parseOptions();
             if (options == prOptionsTruncated) {

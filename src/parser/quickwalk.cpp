@@ -160,6 +160,8 @@ bool QuickWalk(const tRawFrame& Frame, tParseProcessMode Mode, tQuickFrame& Out)
         if (last - transportAt + 1 < kTCPSize) return false;  // the header cut short
         const uint16_t offsetAndFlags = BE16(t + tTCP::kOffsetAndFlagsAt);
         const int32_t headerLength = (offsetAndFlags >> 12) * 4;
+        // A data offset below five names a header shorter than its fixed part: the full
+        // walk reads it as it stands.
         if (headerLength < kTCPSize) return false;
         if (headerLength > kTCPSize && !TCPOptionsReadable(data, transportAt, headerLength, last)) return false;
         Out.SourcePort = BE16(t + tTCP::kSourcePortAt);

@@ -242,3 +242,37 @@ TEST(TCPSessions, IPv6ConversationsAreMarkedIPv6) {
     EXPECT_EQ(c->SessionStatus, 1);
     EXPECT_FALSE(c->Attributes.has(caNoQuickFilter));
 }
+
+// Segments whose data offset is below five words count in their conversation: the header
+// is as long as it says and the rest of the segment is payload. tshark 4.0 reads such
+// segments (text2pcap-built, data offsets 0 to 4, without and with 8 bytes of data) with
+// tcp.hdr_len 0 to 16 and tcp.len 20, 28, 16, 24, 12, 20, 8, 16, 4 and 12: 160 bytes.
+TEST(TCPSessions, SegmentsWithADataOffsetBelowFiveCountInTheirConversation) {
+    tSession s;
+    // The client's SYN (a header of 20 bytes) names the side the payload is counted to.
+    s.Send(true, SYN, 1000, 0, At(0));
+    int64_t wireBytes = 54;
+    for (int dataOffset = 0; dataOffset < 5; ++dataOffset) {
+        for (const size_t payload : {size_t{0}, size_t{8}}) {
+            tFrameBuilder b;
+            b.ethernet(0x0800)
+                .ipv4(IPv4(s.ClientAddr), IPv4(s.ServerAddr), 6)
+                .tcp(s.ClientPort, s.ServerPort, PSH | ACK, 1000)
+                .payload(payload);
+            tBytes bytes = b.build();
+            bytes[14 + 20 + 12] = static_cast<uint8_t>(dataOffset << 4);
+            wireBytes += static_cast<int64_t>(bytes.size());
+            ++s.Number;
+            AddFrame(s.Store, MakeRawFrame(bytes, {.Number = s.Number, .Time = At(0, static_cast<int32_t>(s.Number))}));
+        }
+    }
+    const tTCPConversation& c = s.Conv();
+    EXPECT_EQ(c.FramesSrcToDst + c.FramesDstToSrc, 11);
+    EXPECT_EQ(c.BytesSrcToDst + c.BytesDstToSrc, wireBytes);
+    EXPECT_EQ(c.PayloadBytes, 160);
+    EXPECT_EQ(c.ClientPayloadBytes, 160);
+    EXPECT_EQ(c.ServerPayloadBytes, 0);
+    EXPECT_EQ(c.ClientIP, IP(V4("10.0.0.9")));
+    EXPECT_EQ(c.Flags, (tTCPFlagSet{tcpSYN, tcpPSH, tcpACK}));
+    EXPECT_EQ(c.SessionStatus, 1);
+}

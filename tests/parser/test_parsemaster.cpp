@@ -458,16 +458,17 @@ TEST(ParseMaster, ICMPv6EchoChecksum) {
 }
 
 TEST(ParseMaster, InvalidValuesDropTheLayerAndAreLogged) {
-    // A TCP data offset of 4 words is impossible.
-    tBytes bytes = EthIPv4TCP(8);
-    bytes[14 + 20 + 12] = 0x40;
+    // A record route option of 11 bytes in an IPv4 header of 24 that ends the frame cannot
+    // be read.
+    const tBytes bytes = tFrameBuilder().ethernet(0x0800).ipv4(kA, kB, 6, {0x07, 0x0B, 0x04, 0x00}).build();
+    ASSERT_EQ(bytes.size(), 14u + 24u);
     tLogCapture log;
     const tRawFrame frame = MakeFrame(bytes);
     const tParseMaster pm(frame, ppmParseAll);
-    EXPECT_EQ(Types(pm), (std::vector<int32_t>{hdrEthernet, hdrIPv4}));
-    EXPECT_EQ(pm.RemainingPayloadLen(), 28);
-    EXPECT_EQ(pm.RemainingPayloadCopy().getByte(0), bytes[34]);
-    EXPECT_FALSE(pm.ParsedProtocols().has(ppTCP));
+    EXPECT_EQ(Types(pm), (std::vector<int32_t>{hdrEthernet}));
+    EXPECT_EQ(pm.RemainingPayloadLen(), 24);
+    EXPECT_EQ(pm.RemainingPayloadCopy().getByte(0), bytes[14]);
+    EXPECT_FALSE(pm.ParsedProtocols().has(ppIPv4));
     EXPECT_EQ(log.text(), "error|Invalid values while parsing frame #42 of file 3\n");
 }
 
@@ -505,6 +506,40 @@ TEST(ParseMaster, IPv4OptionsEndAtTheEndOfListAndTheTransportLayerFollows) {
     EXPECT_TRUE(pmUDP.getParserCRCOkayByIndex(2));
     EXPECT_TRUE(pmUDP.getParserCRCOkayByIndex(3));
     EXPECT_EQ(pmUDP.RemainingPayloadLen(), 8);
+}
+
+// A TCP data offset below five keeps the TCP layer: the header is as long as it says, and
+// the walk goes on from there by the ports (to HTTP, which ends it, or to DNS, which here
+// starts where the TCP header does) without going round in circles.
+TEST(ParseMaster, TCPDataOffsetBelowFiveKeepsTheTCPLayer) {
+    for (const uint16_t port : {uint16_t{80}, uint16_t{53}}) {
+        for (int dataOffset = 0; dataOffset < 5; ++dataOffset) {
+            for (const size_t payload : {size_t{0}, size_t{8}}) {
+                SCOPED_TRACE(::testing::Message() << "port " << port << ", data offset " << dataOffset << ", payload "
+                                                  << payload);
+                tBytes bytes = EthIPv4TCP(payload, 40000, port);
+                bytes[14 + 20 + 12] = static_cast<uint8_t>(dataOffset << 4);
+                const tRawFrame frame = MakeFrame(bytes);
+                const tParseMaster pm(frame, ppmParseAll);
+                const int32_t headerLength = 4 * dataOffset;
+                const int32_t section = 20 + static_cast<int32_t>(payload);
+                ASSERT_GE(pm.ParserCount(), 3);
+                ASSERT_EQ(pm.getParserTypeByIndex(3), hdrTCP);
+                EXPECT_EQ(pm.getParserParseInfoByIndex(3).Anchor, (tProtocolAnchor{hdrTCP, 34}));
+                EXPECT_EQ(pm.getParserByIndex(3)->LayerSize(), headerLength);
+                EXPECT_EQ(pm.IPv4SocketPair().Source.Port, 40000);
+                EXPECT_EQ(pm.IPv4SocketPair().Destination.Port, port);
+                EXPECT_EQ(pm.TCPPayloadLength(), section - headerLength);
+                EXPECT_EQ(pm.LayerOffsetList()[4], (tLayerOffset{34, 34 + headerLength}));
+                EXPECT_TRUE(pm.ParsedProtocols().has(ppTCP));
+                if (port == 80) {
+                    EXPECT_EQ(pm.ParserCount(), 3);
+                    EXPECT_EQ(pm.RemainingPayloadLen(), section - headerLength);
+                }
+                EXPECT_LE(pm.ParserCount(), 4);
+            }
+        }
+    }
 }
 
 TEST(ParseMaster, UndersizeDropsTheLayerWithoutLogging) {

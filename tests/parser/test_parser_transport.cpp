@@ -193,12 +193,51 @@ TEST(TCPParser, SectionShorterThanHeaderLeavesNoPayload) {
     EXPECT_EQ(p->NextAnchor(), (tProtocolAnchor{hdrNoNextHeader, 24}));
 }
 
-TEST(TCPParser, DataOffsetBelowFiveIsInvalid) {
-    for (int offset = 0; offset < 5; ++offset) {
-        SCOPED_TRACE(offset);
-        const tBytes frame = Cat(TCPHeader({}, 0x018, offset), tBytes(8, 0));
-        auto p = MakeTCP(frame, 0, 28);
-        EXPECT_EQ(p->parse(), prFailInvalidValues);
+// A data offset below five: no options are read, the header is as long as it says, and the
+// rest of the section is payload handed to the ports rule. tshark 4.0 reads such segments
+// (text2pcap-built, sections of 20 and 28 bytes) with the same payload lengths (tcp.len)
+// and flags them "Bogus TCP header length (n, must be at least 20)".
+TEST(TCPParser, DataOffsetBelowFiveTakesTheHeaderLengthAsItStands) {
+    struct tCase {
+        int dataOffset;
+        int32_t section;
+        int32_t payload;  // tshark's tcp.len
+    } cases[] = {
+        {0, 20, 20}, {0, 28, 28}, {1, 20, 16}, {1, 28, 24}, {2, 20, 12},
+        {2, 28, 20}, {3, 20, 8},  {3, 28, 16}, {4, 20, 4},  {4, 28, 12},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "data offset " << c.dataOffset << ", section " << c.section);
+        // Option kinds after the fixed header would be read if options were parsed.
+        const tBytes frame = Cat(TCPHeader({}, 0x019, c.dataOffset), tBytes(static_cast<size_t>(c.section - 20), 0x02));
+        auto p = MakeTCP(frame, 0, c.section);
+        ASSERT_EQ(p->parse(), prSuccess);
+        EXPECT_EQ(p->HeaderLength(), 4 * c.dataOffset);
+        EXPECT_EQ(p->LayerSize(), 4 * c.dataOffset);
+        EXPECT_EQ(p->PayloadLength(), c.payload);
+        EXPECT_FALSE(p->HeaderWasTruncated());
+        EXPECT_EQ(p->SourcePort(), 0x1234);
+        EXPECT_EQ(p->DestinationPort(), 80);
+        EXPECT_EQ(p->Flags(), (tTCPFlagSet{tcpFIN, tcpACK, tcpPSH}));
+        EXPECT_EQ(p->UrgentPointer(), 1);
+        // FIN takes one number more.
+        EXPECT_EQ(p->NextExpectedSequenceNumber(),
+                  (tTCPSequence{0, 0x01020304u + static_cast<uint32_t>(c.payload) + 1}));
+        EXPECT_TRUE(p->TCPOptionsSet().empty());
+        EXPECT_TRUE(p->ExactOptionList().empty());
+        EXPECT_EQ(p->getDiagnosticMsgCount(), 0);
+        EXPECT_EQ(p->NextAnchor(), (tProtocolAnchor{hdrDecideByPorts, 4 * c.dataOffset}));
+        EXPECT_EQ(p->TCPSectionBytes().size(), static_cast<size_t>(c.section));
+    }
+    // A frame too large for its words hands the payload on as payload.
+    for (int dataOffset = 0; dataOffset < 5; ++dataOffset) {
+        SCOPED_TRACE(dataOffset);
+        const tBytes large = Cat(TCPHeader({}, 0x018, dataOffset), tBytes(9100, 0x55));
+        auto p = MakeTCP(large, 0, static_cast<int32_t>(large.size()));
+        ASSERT_EQ(p->parse(), prFailPayloadTruncated);
+        EXPECT_EQ(p->LayerSize(), 4 * dataOffset);
+        EXPECT_EQ(p->PayloadLength(), static_cast<int32_t>(large.size()) - 4 * dataOffset);
+        EXPECT_EQ(p->NextAnchor(), (tProtocolAnchor{hdrPayload, 4 * dataOffset}));
     }
 }
 

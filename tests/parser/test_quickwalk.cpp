@@ -248,6 +248,8 @@ TEST(QuickWalk, DeclinesEveryFrameTheFullWalkReadsFurtherOrOtherwise) {
     cutARP.resize(14 + 20);
     tBytes zeroTotal = TCPOverIPv4(40000, 80, 10);
     zeroTotal[16] = zeroTotal[17] = 0;
+    tBytes shortTCP = TCPOverIPv4(40000, 80, 10);
+    shortTCP[14 + 20 + 12] = 0x40;  // a data offset of four words
     const std::vector<tCase> cases = {
         {"a frame shorter than an Ethernet header", tBytes(10, 0)},
         {"another link type", TCPOverIPv4(40000, 80, 10), 113},
@@ -264,6 +266,7 @@ TEST(QuickWalk, DeclinesEveryFrameTheFullWalkReadsFurtherOrOtherwise) {
         {"GRE", OverIPv4(47).raw({0, 0, 0x08, 0}).build()},
         {"a TCP header cut short", cutTCP},
         {"a TCP option of length 0", TCPOverIPv4(40000, 80, 10, {1, 1, 8, 0})},
+        {"a TCP data offset below five", shortTCP},
         {"UDP payload to a tunnel port (VXLAN)", UDPOverIPv6(40000, 4789, 30)},
         {"UDP payload to a tunnel port (GTP) in the layer-4 mode", UDPOverIPv6(40000, 2152, 30), 1, ppmUpToLayer4},
         {"UDP payload to TZSP", UDPOverIPv6(40000, 37008, 30)},
@@ -276,6 +279,11 @@ TEST(QuickWalk, DeclinesEveryFrameTheFullWalkReadsFurtherOrOtherwise) {
     // Why a TCP option of length 0 is declined: the full walk drops such a TCP header.
     const tParseMaster zeroOption(MakeFrame(TCPOverIPv4(40000, 80, 10, {1, 1, 8, 0})), ppmParseAll);
     EXPECT_EQ(Types(zeroOption), (std::vector<int32_t>{hdrEthernet, hdrIPv4}));
+    // A TCP header shorter than its fixed part the full walk reads as it stands.
+    const tRawFrame shortFrame = MakeFrame(shortTCP);
+    const tParseMaster shortHeader(shortFrame, ppmParseAll);
+    EXPECT_EQ(Types(shortHeader), (std::vector<int32_t>{hdrEthernet, hdrIPv4, hdrTCP}));
+    EXPECT_EQ(shortHeader.TCPPayloadLength(), 30 - 16);
 }
 
 TEST(QuickWalk, DeclinesWhileAParserIsReplaced) {
