@@ -185,6 +185,12 @@ for root, _, files in [w for d in (captures, testdata) for w in os.walk(d)]:
 def ipv4(proto, payload):
     return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, 64, proto, 0,
                        bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2])) + payload
+def ipv4_options(proto, options, payload):
+    ihl = 5 + len(options) // 4
+    return struct.pack(">BBHHHBBH4s4s", 0x40 | ihl, 0, ihl * 4 + len(payload), 1, 0, 64, proto, 0,
+                       bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2])) + options + payload
+def tcp(sport, dport, data_offset, payload):
+    return struct.pack(">HHIIBBHHH", sport, dport, 1, 0, data_offset << 4, 0x18, 1024, 0, 0) + payload
 def udp(sport, dport, payload):
     return struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload
 def ethernet(ethertype, payload):
@@ -224,9 +230,31 @@ crafted = [
                                   bytes.fromhex("001122334455") + bytes(202) + bytes.fromhex("63825363") +
                                   bytes.fromhex("350101 7809 00 03 616263 00 c00c 00"
                                                 "7809 01 0a000001 0a000002 3d0701001122334455 0c20 6869")))),
+    # IPv4 options that end at an end-of-list option, followed by padding that reads as an
+    # option running past the header.
+    ethernet(0x0800, ipv4_options(6, bytes.fromhex("07 07 04 0a000009 00 44ff1337"), tcp(40000, 80, 5, b"abcd"))),
+    ethernet(0x0800, ipv4_options(17, bytes.fromhex("00 44 ff ff"), udp(5000, 6000, b"12345678"))),
+    # TCP headers with a data offset below five, to ports that end the walk and to DNS.
+    ethernet(0x0800, ipv4(6, tcp(40000, 80, 0, b"abcdefgh"))),
+    ethernet(0x0800, ipv4(6, tcp(40000, 53, 3, bytes(12)))),
 ]
 for frame in crafted:
     save("fuzz_parsemaster", struct.pack("<I", 1) + frame)
+
+# A pcapng file with custom blocks and a block of the local-use range between its packets,
+# in both byte orders.
+def ng_block(order, btype, body):
+    body += bytes(-len(body) % 4)
+    length = 12 + len(body)
+    return struct.pack(order + "II", btype, length) + body + struct.pack(order + "I", length)
+for order in "<>":
+    ng = ng_block(order, 0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1))
+    ng += ng_block(order, 1, struct.pack(order + "HHI", 1, 0, 65535))
+    for btype in (0x00000BAD, 0x40000BAD, 0x80000001):
+        packet = ethernet(0x0800, ipv4(17, udp(1000, 2000, b"seed")))
+        ng += ng_block(order, 6, struct.pack(order + "IIIII", 0, 0, 0, len(packet), len(packet)) + packet)
+        ng += ng_block(order, btype, b"\x00\x00\x7f\x7fseed")
+    save("fuzz_loader_pcapng", ng)
 
 for t in sorted(counts):
     print(f"seed: {t}: {counts[t]} new inputs")
