@@ -25,23 +25,62 @@ void tParserArena::destroy(tFrameParser* Parser) {
     }
 }
 
-int32_t StartHeaderType(uint32_t LinkType, const uint8_t* Data, int32_t CapturedLength) {
-    switch (LinkType) {
-        case 1:
-            // FabricPath frames carry their EtherType where Ethernet has it.
-            if (Data && CapturedLength >= 14 && ((Data[12] << 8) | Data[13]) == hdrFabricPath)
-                return hdrFabricPath;
-            return hdrEthernet;
-        case 101:
-        case 228:
-            return hdrIPv4;
-        case 105: return hdr802dot11Header;
-        case 113: return hdrLinuxSLL;
-        case 127: return hdrRadiotap;
-        case 178: return hdrJuniper;
-        default: return hdrPayload;
-    }
+namespace {
+
+// Where the walk starts, by link type. Look, where a link type carries more than one kind of
+// first header, picks it by the first bytes (it is given at least one).
+struct tLinkTypeStart {
+    uint32_t LinkType;
+    int32_t HeaderType;
+    int32_t (*Look)(const uint8_t* Data, int32_t CapturedLength) = nullptr;
+};
+
+// FabricPath frames carry their EtherType where Ethernet has it.
+int32_t EthernetOrFabricPath(const uint8_t* Data, int32_t CapturedLength) {
+    if (CapturedLength >= 14 && ((Data[12] << 8) | Data[13]) == hdrFabricPath) return hdrFabricPath;
+    return hdrEthernet;
 }
+
+// Raw IP of either version: the version nibble tells IPv6; anything else is tried as IPv4.
+int32_t IPByVersion(const uint8_t* Data, int32_t) { return (Data[0] >> 4) == 6 ? hdrIPv6 : hdrIPv4; }
+
+// Raw IPv6 only: the IPv6 header takes any bytes, so a packet of another version is
+// payload (an IPv4 header rejects other versions itself).
+int32_t IPv6Only(const uint8_t* Data, int32_t) { return (Data[0] >> 4) == 6 ? hdrIPv6 : hdrPayload; }
+
+// In ascending order of link type.
+constexpr tLinkTypeStart LinkTypeStarts[] = {
+    {1, hdrEthernet, &EthernetOrFabricPath},
+    // Raw IP: 12 and 14 are the numbers some platforms wrote for it before 101.
+    {12, hdrIPv4, &IPByVersion},
+    {14, hdrIPv4, &IPByVersion},
+    {101, hdrIPv4, &IPByVersion},
+    {105, hdr802dot11Header},
+    {113, hdrLinuxSLL},
+    {127, hdrRadiotap},
+    {178, hdrJuniper},
+    {228, hdrIPv4},
+    {229, hdrIPv6, &IPv6Only},
+};
+
+constexpr auto StartedLinkTypeList = [] {
+    std::array<uint32_t, std::size(LinkTypeStarts)> types{};
+    for (size_t i = 0; i < types.size(); ++i) types[i] = LinkTypeStarts[i].LinkType;
+    return types;
+}();
+
+}  // namespace
+
+int32_t StartHeaderType(uint32_t LinkType, const uint8_t* Data, int32_t CapturedLength) {
+    for (const tLinkTypeStart& start : LinkTypeStarts) {
+        if (start.LinkType != LinkType) continue;
+        if (start.Look && Data && CapturedLength > 0) return start.Look(Data, CapturedLength);
+        return start.HeaderType;
+    }
+    return hdrPayload;
+}
+
+std::span<const uint32_t> StartedLinkTypes() { return StartedLinkTypeList; }
 
 namespace {
 

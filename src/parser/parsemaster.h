@@ -244,6 +244,8 @@ inline constexpr int32_t kFirstApplicationLayer = 5;
 bool IsApplicationLayer(int32_t HeaderType);
 // Header type of the first header of a frame, or hdrPayload when the link type has none.
 int32_t StartHeaderType(uint32_t LinkType, const uint8_t* Data, int32_t CapturedLength);
+// The link types the walk starts at, in ascending order; every other gives hdrPayload.
+std::span<const uint32_t> StartedLinkTypes();
 // The protocol (a tParsedProtocols value) whose parser a header type creates; -1 for none.
 int ProtocolOfHeaderType(int32_t HeaderType);
 // Application or tunnel protocol chosen by the ports of a TCP (IsUDP false) or UDP header.

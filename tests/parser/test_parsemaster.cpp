@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -687,6 +688,33 @@ TEST(ParseMasterRules, StartTypes) {
     EXPECT_EQ(StartHeaderType(178, nullptr, 0), hdrJuniper);
     EXPECT_EQ(StartHeaderType(105, fabric, 14), hdr802dot11Header);
     EXPECT_EQ(StartHeaderType(192, fabric, 14), hdrPayload);
+
+    // Raw IP of either version, told by the version nibble.
+    const uint8_t v4[1] = {0x45};
+    const uint8_t v6[1] = {0x60};
+    const uint8_t v5[1] = {0x50};
+    struct tCase {
+        uint32_t linkType;
+        const uint8_t* data;
+        int32_t captured;
+        int32_t start;
+    } cases[] = {
+        {228, v6, 1, hdrIPv4},
+        {229, v6, 1, hdrIPv6},        {229, v4, 1, hdrPayload},     {229, nullptr, 0, hdrIPv6},
+        {101, v4, 1, hdrIPv4},        {101, v6, 1, hdrIPv6},
+        {101, v5, 1, hdrIPv4},        {101, nullptr, 0, hdrIPv4},   {12, v6, 1, hdrIPv6},
+        {12, v4, 1, hdrIPv4},         {14, v6, 1, hdrIPv6},         {14, v4, 1, hdrIPv4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StartHeaderType(c.linkType, c.data, c.captured), c.start) << c.linkType << " " << c.captured;
+
+    // The list of link types with a start holds exactly those, in ascending order.
+    const std::vector<uint32_t> started(StartedLinkTypes().begin(), StartedLinkTypes().end());
+    EXPECT_EQ(started, (std::vector<uint32_t>{1, 12, 14, 101, 105, 113, 127, 178, 228, 229}));
+    for (uint32_t linkType = 0; linkType < 300; ++linkType)
+        EXPECT_EQ(StartHeaderType(linkType, v6, 1) != hdrPayload,
+                  std::find(started.begin(), started.end(), linkType) != started.end())
+            << linkType;
 }
 
 // Every id the walk knows, with its layer (the OSI layer its parser reports; the depth modes
