@@ -19,6 +19,11 @@
 
 namespace morwick {
 
+// The link type of frames whose file names their link layer in a numbering of its own that
+// has no LINKTYPE number for it. No format writes it: pcapng's field has 16 bits, pcap's
+// link type 26.
+inline constexpr uint32_t kUnknownLinkType = 0xFFFF'FFFF;
+
 // Largest number of captured bytes a frame holds.
 inline constexpr uint32_t MaxFrameCaptureSize = 65535;
 // A full-size frame buffer (for callers that want the Buffer copy).

@@ -71,30 +71,13 @@ inline uint32_t tPCAPLoader::priv_Read32(const uint8_t* p) const { return boByte
 inline uint16_t tPCAPLoader::priv_Read16(const uint8_t* p) const { return boByteSwappedFile ? be16(p) : le16(p); }
 
 uint32_t tPCAPLoader::LinkTypeOfNetworkType(uint32_t NetworkType, bool AIXFile) {
-    if (AIXFile) {
-        switch (NetworkType) {
-            case 6: return 1;
-            case 7: return 101;
-            case 9: return 6;
-            case 15: return 10;
-            default: return 0;
-        }
-    }
+    if (!AIXFile) return NetworkType;
     switch (NetworkType) {
-        case 1: return 1;
-        case 6: return 6;
-        case 7: return 7;
-        case 8: return 102;
-        case 9: return 51;
-        case 10: return 10;
-        case 12: return 101;
-        case 101: return 101;
-        // 802.11 frames without and with the radiotap header before them.
-        case 105: return 105;
-        case 113: return 113;
-        case 127: return 127;
-        case 178: return 178;
-        default: return 0;
+        case 6: return 1;
+        case 7: return 101;
+        case 9: return 6;
+        case 15: return 10;
+        default: return kUnknownLinkType;
     }
 }
 

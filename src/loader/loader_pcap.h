@@ -33,7 +33,9 @@ public:
     bool AIXFile() const { return boAIXFile; }
     const tGUID& PacketLinkID() const { return priv_PacketLinkID; }
 
-    // Link type of a header network type: version 2.2 files use their own numbering.
+    // Link type of a header network type: the LINKTYPE number itself, as in pcapng files,
+    // except in version 2.2 files, which number interface kinds their own way (those of no
+    // LINKTYPE give kUnknownLinkType).
     static uint32_t LinkTypeOfNetworkType(uint32_t NetworkType, bool AIXFile);
 
     // Captured length above which a record cannot be a pcap record at all: the largest

@@ -127,11 +127,17 @@ TEST_F(PcapLoaderTest, MapsNetworkTypesToLinkTypes) {
         bool AIX;
         uint32_t LinkType;
     };
+    // The header's number is the LINKTYPE number, as in a pcapng interface block: it passes
+    // as it is, also where the walk does not start (192). Version 2.2 files number interface
+    // kinds their own way; those of no LINKTYPE give the unknown link type, not 0 (BSD
+    // loopback).
     const std::vector<tCase> cases = {
-        {1, false, 1},     {6, false, 6},     {7, false, 7},   {8, false, 102}, {9, false, 51},
-        {10, false, 10},   {12, false, 101},  {101, false, 101}, {113, false, 113}, {178, false, 178},
-        {127, false, 127}, {105, false, 105}, {0, false, 0},   {192, false, 0},   {6, true, 1},    {7, true, 101},
-        {9, true, 6},      {15, true, 10},    {1, true, 0},    {101, true, 0},
+        {1, false, 1},     {6, false, 6},     {7, false, 7},     {8, false, 8},     {9, false, 9},
+        {10, false, 10},   {12, false, 12},   {14, false, 14},   {50, false, 50},   {101, false, 101},
+        {104, false, 104}, {108, false, 108}, {113, false, 113}, {178, false, 178}, {228, false, 228},
+        {229, false, 229}, {276, false, 276}, {127, false, 127}, {105, false, 105}, {0, false, 0},
+        {192, false, 192}, {6, true, 1},      {7, true, 101},    {9, true, 6},      {15, true, 10},
+        {1, true, kUnknownLinkType},          {101, true, kUnknownLinkType},        {0, true, kUnknownLinkType},
     };
     for (const tCase& c : cases)
         EXPECT_EQ(tPCAPLoader::LinkTypeOfNetworkType(c.Network, c.AIX), c.LinkType) << c.Network << " " << c.AIX;
@@ -139,7 +145,8 @@ TEST_F(PcapLoaderTest, MapsNetworkTypesToLinkTypes) {
     // In a file: the header's network type passes to the frames; its upper bits carry the
     // FCS length (0x30000001: Ethernet frames with a 4-byte FCS) and are no part of the
     // link type.
-    const std::vector<std::pair<uint32_t, uint32_t>> inFile = {{127, 127}, {192, 0}, {0x3000'0001, 1}, {0x1000'0071, 113}};
+    const std::vector<std::pair<uint32_t, uint32_t>> inFile = {
+        {127, 127}, {192, 192}, {228, 228}, {0, 0}, {0x3000'0001, 1}, {0x1000'0071, 113}};
     for (const auto& [network, linkType] : inFile) {
         SCOPED_TRACE(network);
         tPcapLayout layout;

@@ -704,6 +704,7 @@ TEST(ParseMasterRules, StartTypes) {
         {101, v4, 1, hdrIPv4},        {101, v6, 1, hdrIPv6},
         {101, v5, 1, hdrIPv4},        {101, nullptr, 0, hdrIPv4},   {12, v6, 1, hdrIPv6},
         {12, v4, 1, hdrIPv4},         {14, v6, 1, hdrIPv6},         {14, v4, 1, hdrIPv4},
+        {kUnknownLinkType, v4, 1, hdrPayload},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StartHeaderType(c.linkType, c.data, c.captured), c.start) << c.linkType << " " << c.captured;
