@@ -32,7 +32,8 @@ enum tParseResult : uint8_t {
 
 // Header-type ids of the parse walk. Small values are IP protocol numbers, 0x0600..0xFFFF
 // EtherTypes, 0x10000 + n UDP/TCP port n (0x1007F: radiotap, link type 127), and the
-// values from 0x20001 and from 0xFFFF8 are our own.
+// values from 0x20001 and from 0xFFFF8 are our own; among them, 0x30000 + n is the first
+// header of link type n where it has no EtherType or protocol number to go by.
 inline constexpr int32_t hdrICMP = 1;
 inline constexpr int32_t hdrIPv4inIP = 4;
 inline constexpr int32_t hdrTCP = 6;
@@ -73,6 +74,13 @@ inline constexpr int32_t hdrNetFlow = 0x1270C;
 inline constexpr int32_t hdrTZSP = 0x19090;
 inline constexpr int32_t hdrRTPS = 0x20001;
 inline constexpr int32_t hdrNTP = 0x20002;
+inline constexpr int32_t hdrNullLoopback = 0x30000;  // link type 0: family in the writer's byte order
+inline constexpr int32_t hdrTokenRing = 0x30006;
+inline constexpr int32_t hdrPPP = 0x30009;           // also after PPPoE
+inline constexpr int32_t hdrFDDI = 0x3000A;
+inline constexpr int32_t hdrCiscoHDLC = 0x30068;
+inline constexpr int32_t hdrOpenBSDLoop = 0x3006C;   // link type 108: family in network order
+inline constexpr int32_t hdrLinuxSLL2 = 0x30114;     // link type 276
 inline constexpr int32_t hdrLLC = 0xFFFF8;
 inline constexpr int32_t hdr802dot11Header = 0xFFFF9;
 inline constexpr int32_t hdr802dot11Management = 0xFFFFA;

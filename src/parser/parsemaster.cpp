@@ -50,17 +50,25 @@ int32_t IPv6Only(const uint8_t* Data, int32_t) { return (Data[0] >> 4) == 6 ? hd
 
 // In ascending order of link type.
 constexpr tLinkTypeStart LinkTypeStarts[] = {
+    {0, hdrNullLoopback},
     {1, hdrEthernet, &EthernetOrFabricPath},
+    {6, hdrTokenRing},
+    {9, hdrPPP},
+    {10, hdrFDDI},
     // Raw IP: 12 and 14 are the numbers some platforms wrote for it before 101.
     {12, hdrIPv4, &IPByVersion},
     {14, hdrIPv4, &IPByVersion},
+    {50, hdrPPP},  // PPP in HDLC-like framing
     {101, hdrIPv4, &IPByVersion},
+    {104, hdrCiscoHDLC},
     {105, hdr802dot11Header},
+    {108, hdrOpenBSDLoop},
     {113, hdrLinuxSLL},
     {127, hdrRadiotap},
     {178, hdrJuniper},
     {228, hdrIPv4},
     {229, hdrIPv6, &IPv6Only},
+    {276, hdrLinuxSLL2},
 };
 
 constexpr auto StartedLinkTypeList = [] {

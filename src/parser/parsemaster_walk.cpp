@@ -19,11 +19,13 @@
 #include "parser/parser_arp.h"
 #include "parser/parser_ayiya.h"
 #include "parser/parser_capwap.h"
+#include "parser/parser_ciscohdlc.h"
 #include "parser/parser_dhcpv4.h"
 #include "parser/parser_dns.h"
 #include "parser/parser_erspan.h"
 #include "parser/parser_ethernet.h"
 #include "parser/parser_fabricpath.h"
+#include "parser/parser_fddi.h"
 #include "parser/parser_geneve.h"
 #include "parser/parser_gre.h"
 #include "parser/parser_gtpv1.h"
@@ -35,13 +37,17 @@
 #include "parser/parser_ipv6frag.h"
 #include "parser/parser_juniper.h"
 #include "parser/parser_linuxsll.h"
+#include "parser/parser_linuxsll2.h"
 #include "parser/parser_llc.h"
+#include "parser/parser_loopback.h"
 #include "parser/parser_mpls.h"
 #include "parser/parser_netflow.h"
 #include "parser/parser_ntp.h"
+#include "parser/parser_ppp.h"
 #include "parser/parser_radiotap.h"
 #include "parser/parser_rtps.h"
 #include "parser/parser_tcp.h"
+#include "parser/parser_tokenring.h"
 #include "parser/parser_tzsp.h"
 #include "parser/parser_udp.h"
 #include "parser/parser_vxlan.h"
@@ -70,6 +76,12 @@ tFrameParser* MakeOverLayer7(tParserArena& A, const tParserArgs& X) {
 // An IPv4 header is told whether it is quoted inside an ICMP message.
 tFrameParser* MakeIPv4(tParserArena& A, const tParserArgs& X) {
     return A.make<tIPv4Parser>(X.Data, X.Offset, X.CapturedLength, X.WireLength, X.ICMPQuote, X.FrameIndex);
+}
+
+// A loopback header is read with the byte order its link type writes the family in.
+template <tLoopbackFamilyOrder Order>
+tFrameParser* MakeLoopback(tParserArena& A, const tParserArgs& X) {
+    return A.make<tLoopbackParser>(Order, X.Data, X.Offset, X.CapturedLength, X.WireLength, X.FrameIndex);
 }
 
 // A beacon body is read with the subtype of the 802.11 header before it.
@@ -127,19 +139,38 @@ void SummariseEthernet(tParseSummary& S, const tParseEntry& E) {
     ++S.EtherLayerCount;
 }
 
-// A Linux cooked header knows one address; which side it is follows the packet type.
-void SummariseLinuxSLL(tParseSummary& S, const tParseEntry& E) {
-    const auto& sll = static_cast<const tLinuxSLLParser&>(*E.Parser);
+// A Linux cooked header (either version) knows one address; which side it is follows the
+// packet type.
+void SummariseCookedAddress(tParseSummary& S, tSLLPacketType PacketType, const tMACAddress& Address) {
     OpenSocketLayer(S);
-    const tMACAddress address = sll.MACAddress();
-    if (address != tMACAddress{}) {
+    if (Address != tMACAddress{}) {
         const tMACAddress zero{};
-        switch (sll.PacketType()) {
-            case sptUnicastToUs: S.EthernetPair.initialize(zero, address); break;
-            case sptSentByUs: S.EthernetPair.initialize(address, zero); break;
+        switch (PacketType) {
+            case sptUnicastToUs: S.EthernetPair.initialize(zero, Address); break;
+            case sptSentByUs: S.EthernetPair.initialize(Address, zero); break;
             default: S.EthernetPair.initialize(zero, zero); break;
         }
     }
+    S.SocketLayers[S.CurrentSocket].EthernetAddrPair = S.EthernetPair;
+}
+
+void SummariseLinuxSLL(tParseSummary& S, const tParseEntry& E) {
+    const auto& sll = static_cast<const tLinuxSLLParser&>(*E.Parser);
+    SummariseCookedAddress(S, sll.PacketType(), sll.MACAddress());
+}
+
+void SummariseLinuxSLL2(tParseSummary& S, const tParseEntry& E) {
+    const auto& sll = static_cast<const tLinuxSLL2Parser&>(*E.Parser);
+    SummariseCookedAddress(S, sll.PacketType(), sll.MACAddress());
+}
+
+// Token ring and FDDI headers name both addresses, as Ethernet's does; the summary takes
+// them as it takes a cooked header's, without counting an Ethernet layer.
+template <typename P>
+void SummariseMACHeader(tParseSummary& S, const tParseEntry& E) {
+    const auto& header = static_cast<const P&>(*E.Parser);
+    OpenSocketLayer(S);
+    S.EthernetPair.initialize(header.SourceAddress(), header.DestinationAddress());
     S.SocketLayers[S.CurrentSocket].EthernetAddrPair = S.EthernetPair;
 }
 
@@ -328,10 +359,12 @@ constexpr tInfo With(tInfo Row, tFacts What) {
 
 // Ids to rows: a table of row numbers + 1 (0: empty slot) indexed by a multiplicative
 // hash of the id. The multiplier is chosen when the program starts so that no two rows
-// share a slot: a look-up costs a multiply, a shift and one compare.
-constexpr size_t kSlots = 256;
+// share a slot: a look-up costs a multiply, a shift and one compare. With many more slots
+// than rows such a multiplier is found within a few tries.
+constexpr int kSlotBits = 10;
+constexpr size_t kSlots = size_t{1} << kSlotBits;
 constexpr uint32_t SlotOf(int32_t Type, uint32_t Multiplier) {
-    return (static_cast<uint32_t>(Type) * Multiplier) >> 24;
+    return (static_cast<uint32_t>(Type) * Multiplier) >> (32 - kSlotBits);
 }
 
 // The row of every id not in the table.
@@ -357,6 +390,13 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     With(With(Parsed<tEthernetParser>(hdrTransparentEthernet, ppEthernet, 2, kOffsets), tSum{&SummariseEthernet}),
          tFacts{&EthernetFacts}),
     With(Parsed<tLinuxSLLParser>(hdrLinuxSLL, ppLinuxCooked, 2, kOffsets), tSum{&SummariseLinuxSLL}),
+    With(Parsed<tLinuxSLL2Parser>(hdrLinuxSLL2, ppLinuxCooked, 2, kOffsets), tSum{&SummariseLinuxSLL2}),
+    With(Parsed<tTokenRingParser>(hdrTokenRing, -1, 2, kOffsets), tSum{&SummariseMACHeader<tTokenRingParser>}),
+    With(Parsed<tFDDIParser>(hdrFDDI, -1, 2, kOffsets), tSum{&SummariseMACHeader<tFDDIParser>}),
+    Parsed<tLoopbackParser>(hdrNullLoopback, -1, 2, 0, &MakeLoopback<lfoWritersOrder>),
+    Parsed<tLoopbackParser>(hdrOpenBSDLoop, -1, 2, 0, &MakeLoopback<lfoNetworkOrder>),
+    Parsed<tCiscoHDLCParser>(hdrCiscoHDLC, -1, 2),
+    Parsed<tPPPParser>(hdrPPP, -1, 2),
     Parsed<tJuniperParser>(hdrJuniper, -1, 1, kSanitizeStop),
     Parsed<tFabricPathParser>(hdrFabricPath, -1, 2, kSanitizeStop),
     Parsed<tLLCParser>(hdrLLC, -1, 2),
@@ -429,7 +469,7 @@ const size_t tParseMaster::tHeaderTypeTable::Count = std::size(Rows);
 
 const tParseMaster::tHeaderTypeTable::tIndex tParseMaster::tHeaderTypeTable::Index = [] {
     // The first odd multiplier from the golden ratio's on that gives every row a slot of
-    // its own (the third, for today's rows). A table that finds none is a fault of this
+    // its own (the fourth, for today's rows). A table that finds none is a fault of this
     // file, told by every run.
     constexpr uint32_t kTries = 1u << 16;
     for (uint32_t multiplier = 0x9E3779B1u, tries = 0; tries < kTries; multiplier += 2, ++tries) {

@@ -150,3 +150,52 @@ TEST(FrameFacts, FrameWithoutKnownLinkLayerGivesNoFacts) {
     EXPECT_TRUE(facts.empty());
     EXPECT_TRUE(facts.Frames.empty());
 }
+
+// Frames of the other link types give the facts of their IP and transport layers only (no
+// MAC records). An Ethernet trailer is marked only where the IP header follows an Ethernet
+// header directly; a frame shorter than its IP packet is marked on any link.
+TEST(FrameFacts, OtherLinkTypesGiveIPFactsAndMarkEthernetTrailersOnlyAfterEthernet) {
+    const tBytes packet = tFrameBuilder().ipv4(IPv4("10.0.0.1"), IPv4("10.0.0.2"), 17).udp(1, 2).payload(60).build();
+    struct tCase {
+        const char* name;
+        uint32_t linkType;
+        tBytes link;  // the headers before the IP packet
+        std::vector<tLayerFactKind> kinds;
+        bool trailerMarked;
+    } cases[] = {
+        {"Ethernet", 1, tFrameBuilder().ethernet(0x0800).build(), {lfEthernet, lfIPv4, lfUDPDatagram}, true},
+        {"BSD loopback", 0, {2, 0, 0, 0}, {lfIPv4, lfUDPDatagram}, false},
+        {"raw IP", 101, {}, {lfIPv4, lfUDPDatagram}, false},
+        {"Linux cooked v2", 276, {0x08, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 6, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0},
+         {lfIPv4, lfUDPDatagram}, false},
+        {"token ring", 6, tFrameBuilder().raw({0x10, 0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).snap(0x0800).build(),
+         {lfIPv4, lfUDPDatagram}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool sliced : {false, true}) {
+            // Sliced: the whole frame, as captured and on the wire, is shorter than the packet
+            // its IP header announces.
+            SCOPED_TRACE(sliced ? "frame shorter than the packet" : "40 bytes after the packet");
+            tBytes bytes = c.link;
+            bytes.insert(bytes.end(), packet.begin(), packet.end());
+            if (sliced) bytes.resize(packet.size() - 1);
+            else bytes.resize(bytes.size() + 40, 0);
+            tWireDetails wire;
+            wire.LinkType = c.linkType;
+            wire.CaptureSize = wire.WireSize = static_cast<uint32_t>(bytes.size());
+            tFileFrameLocation where;
+            where.initialize(0, 1, 24);
+            const tRawFrame frame(tTimingDetails{}, wire, where, std::span<const uint8_t>(bytes));
+            tFactGroup facts;
+            WalkFrameFacts(frame, tWalkSettings{}, 0, facts);
+            ASSERT_EQ(facts.Layers.size(), c.kinds.size());
+            for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(facts.Layers[i].Kind, c.kinds[i]) << i;
+            const tLayerFacts& ip = facts.Layers[c.kinds.size() - 2];
+            EXPECT_EQ(ip.IP(0).ValueAsString(), "10.0.0.1");
+            EXPECT_EQ(ip.IP(1).ValueAsString(), "10.0.0.2");
+            EXPECT_EQ(ip.Attributes.has(caEthernetTrailerPresent), c.trailerMarked && !sliced);
+            EXPECT_EQ(ip.Attributes.has(caHardSliced), sliced);
+        }
+    }
+}

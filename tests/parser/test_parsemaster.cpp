@@ -689,7 +689,7 @@ TEST(ParseMasterRules, StartTypes) {
     EXPECT_EQ(StartHeaderType(105, fabric, 14), hdr802dot11Header);
     EXPECT_EQ(StartHeaderType(192, fabric, 14), hdrPayload);
 
-    // Raw IP of either version, told by the version nibble.
+    // The link types beside these, raw IP of either version told by the version nibble.
     const uint8_t v4[1] = {0x45};
     const uint8_t v6[1] = {0x60};
     const uint8_t v5[1] = {0x50};
@@ -699,7 +699,9 @@ TEST(ParseMasterRules, StartTypes) {
         int32_t captured;
         int32_t start;
     } cases[] = {
-        {228, v6, 1, hdrIPv4},
+        {0, v4, 1, hdrNullLoopback},  {108, v4, 1, hdrOpenBSDLoop}, {276, v4, 1, hdrLinuxSLL2},
+        {9, v4, 1, hdrPPP},           {50, v4, 1, hdrPPP},          {104, v4, 1, hdrCiscoHDLC},
+        {6, v4, 1, hdrTokenRing},     {10, v4, 1, hdrFDDI},         {228, v6, 1, hdrIPv4},
         {229, v6, 1, hdrIPv6},        {229, v4, 1, hdrPayload},     {229, nullptr, 0, hdrIPv6},
         {101, v4, 1, hdrIPv4},        {101, v6, 1, hdrIPv6},
         {101, v5, 1, hdrIPv4},        {101, nullptr, 0, hdrIPv4},   {12, v6, 1, hdrIPv6},
@@ -711,7 +713,8 @@ TEST(ParseMasterRules, StartTypes) {
 
     // The list of link types with a start holds exactly those, in ascending order.
     const std::vector<uint32_t> started(StartedLinkTypes().begin(), StartedLinkTypes().end());
-    EXPECT_EQ(started, (std::vector<uint32_t>{1, 12, 14, 101, 105, 113, 127, 178, 228, 229}));
+    EXPECT_EQ(started, (std::vector<uint32_t>{0, 1, 6, 9, 10, 12, 14, 50, 101, 104, 105, 108, 113, 127, 178, 228,
+                                              229, 276}));
     for (uint32_t linkType = 0; linkType < 300; ++linkType)
         EXPECT_EQ(StartHeaderType(linkType, v6, 1) != hdrPayload,
                   std::find(started.begin(), started.end(), linkType) != started.end())
@@ -741,6 +744,9 @@ TEST(ParseMasterRules, HeaderTypeTable) {
         {hdrTZSP, 3, ppTZSP},            {hdrRTPS, 7, ppRTPS},            {hdrNTP, 5, -1},
         {hdrLLC, 2, -1},                 {hdr802dot11Header, 1, -1},      {hdr802dot11Management, 1, -1},
         {hdrDecideByPorts, 7, -1},       {hdrPayload, 7, -1},             {hdrHTTP, 7, ppHTTP},
+        {hdrNullLoopback, 2, -1},        {hdrOpenBSDLoop, 2, -1},         {hdrLinuxSLL2, 2, ppLinuxCooked},
+        {hdrPPP, 2, -1},                 {hdrCiscoHDLC, 2, -1},           {hdrTokenRing, 2, -1},
+        {hdrFDDI, 2, -1},
         {0, 7, -1},                      {12345, 7, -1},                  {hdrInvalid, 7, -1},
     };
     for (const auto& c : cases) {
