@@ -23,6 +23,7 @@
 #include "parser/parser_dhcpv4.h"
 #include "parser/parser_dns.h"
 #include "parser/parser_erspan.h"
+#include "parser/parser_etag.h"
 #include "parser/parser_ethernet.h"
 #include "parser/parser_fabricpath.h"
 #include "parser/parser_fddi.h"
@@ -42,14 +43,17 @@
 #include "parser/parser_loopback.h"
 #include "parser/parser_mpls.h"
 #include "parser/parser_netflow.h"
+#include "parser/parser_nsh.h"
 #include "parser/parser_ntp.h"
 #include "parser/parser_ppp.h"
+#include "parser/parser_pppoe.h"
 #include "parser/parser_radiotap.h"
 #include "parser/parser_rtps.h"
 #include "parser/parser_tcp.h"
 #include "parser/parser_tokenring.h"
 #include "parser/parser_tzsp.h"
 #include "parser/parser_udp.h"
+#include "parser/parser_vntag.h"
 #include "parser/parser_vxlan.h"
 
 namespace morwick {
@@ -397,6 +401,7 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Parsed<tLoopbackParser>(hdrOpenBSDLoop, -1, 2, 0, &MakeLoopback<lfoNetworkOrder>),
     Parsed<tCiscoHDLCParser>(hdrCiscoHDLC, -1, 2),
     Parsed<tPPPParser>(hdrPPP, -1, 2),
+    Parsed<tPPPoEParser>(hdrPPPoESession, -1, 2),
     Parsed<tJuniperParser>(hdrJuniper, -1, 1, kSanitizeStop),
     Parsed<tFabricPathParser>(hdrFabricPath, -1, 2, kSanitizeStop),
     Parsed<tLLCParser>(hdrLLC, -1, 2),
@@ -405,10 +410,14 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     With(Parsed<t802dot1qParser>(hdrVLAN9100, ppVLANTag, 2), tSum{&SummariseVLAN}),
     With(Parsed<t802dot1qParser>(hdrVLAN9200, ppVLANTag, 2), tSum{&SummariseVLAN}),
     With(Parsed<t802dot1qParser>(hdrVLAN9300, ppVLANTag, 2), tSum{&SummariseVLAN}),
+    Parsed<tETagParser>(hdrETag, -1, 2),
+    Parsed<tVNTagParser>(hdrVNTag, -1, 2),
     With(Parsed<tARPParser>(hdrARP, ppARP, 3, kOffsets), tFacts{&ARPFacts}),
     Parsed<tARPParser>(hdrRARP, ppARP, 3, kOffsets),
     Tunnel<tMPLSParser>(hdrMPLS, ppMPLS, 3, tfTunnelMPLS, 0),
     Tunnel<tMPLSParser>(hdrMPLSMulticast, ppMPLS, 3, tfTunnelMPLS, 0),
+    // A service function chain's header: its path and context, then the packet it steers.
+    Parsed<tNSHParser>(hdrNSH, -1, 3),
     // 802.11
     Parsed<t802dot11RadioTapParser>(hdrRadiotap, -1, 1),
     With(Parsed<t802dot11HeaderParser>(hdr802dot11Header, -1, 1), &Collect80211Header),

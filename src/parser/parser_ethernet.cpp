@@ -13,8 +13,7 @@ tParseResult tEthernetParser::parse() {
     std::memcpy(priv_ethdst.RangeBytes.data(), h + kDestinationAt, 6);
     std::memcpy(priv_ethsrc.RangeBytes.data(), h + kSourceAt, 6);
     priv_ethertypelength = rawBE16(h + kTypeLengthAt);
-    const int32_t next = priv_ethertypelength <= kMaxLengthValue ? hdrLLC : priv_ethertypelength;
-    priv_nextAnchor = {next, at + kHeaderSize};
+    priv_nextAnchor = {HeaderTypeOfTypeField(priv_ethertypelength), at + kHeaderSize};
     return prSuccess;
 }
 

@@ -21,6 +21,12 @@ public:
 
     using tFrameParser::tFrameParser;
 
+    // The header type a type/length field names: LLC for lengths, else the EtherType. Tags
+    // that carry such a field after them (E-Tag, VN-Tag) read it alike.
+    static constexpr int32_t HeaderTypeOfTypeField(uint16_t Value) {
+        return Value <= kMaxLengthValue ? hdrLLC : int32_t{Value};
+    }
+
     bool checkIsPlausible() override { return true; }
     tParseResult parse() override;
 

@@ -170,6 +170,10 @@ TEST(FrameFacts, OtherLinkTypesGiveIPFactsAndMarkEthernetTrailersOnlyAfterEthern
          {lfIPv4, lfUDPDatagram}, false},
         {"token ring", 6, tFrameBuilder().raw({0x10, 0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).snap(0x0800).build(),
          {lfIPv4, lfUDPDatagram}, false},
+        // As after a VLAN tag, the IP header is not right after the Ethernet header.
+        {"PPPoE inside Ethernet", 1,
+         tFrameBuilder().ethernet(0x8864).raw({0x11, 0x00, 0x00, 0x01, 0x00, 0x2A, 0x00, 0x21}).build(),
+         {lfEthernet, lfIPv4, lfUDPDatagram}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

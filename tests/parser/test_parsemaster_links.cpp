@@ -1,5 +1,6 @@
-// The walk over the link types beside Ethernet and 802.11: which parsers it makes, what the
-// summary takes from them and the depth modes.
+// The walk over the link types beside Ethernet and 802.11 and over the headers inside
+// Ethernet frames that lead on to IP: which parsers it makes, what the summary takes from
+// them and the depth modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,6 +123,43 @@ TEST(ParseMasterLinks, WalksEachLinkTypeOnToIP) {
     }
 }
 
+TEST(ParseMasterLinks, WalksTheHeadersInsideEthernetFrames) {
+    const tCase cases[] = {
+        {"PPPoE session, IPv4",
+         tFrameBuilder().ethernet(0x8864).raw({0x11, 0x00, 0x12, 0x34, 0x00, 0x2E, 0x00, 0x21})
+             .ipv4(kA, kB, 17).udp(1, 2).payload(16).build(),
+         1, {hdrEthernet, hdrPPPoESession, hdrPPP, hdrIPv4, hdrUDP}, 16},
+        {"PPPoE session, LCP",
+         tFrameBuilder().ethernet(0x8864).raw({0x11, 0x00, 0x12, 0x34, 0x00, 0x06, 0xC0, 0x21, 9, 1, 0, 4}).build(),
+         1, {hdrEthernet, hdrPPPoESession, hdrPPP}, 4},
+        {"E-Tag", tFrameBuilder().ethernet(0x893F).raw({0x60, 0x00, 0x11, 0x23, 0, 0}).be16(0x0800)
+                      .ipv4(kA, kB, 6).tcp(1, 2).build(),
+         1, {hdrEthernet, hdrETag, hdrIPv4, hdrTCP}, 0},
+        {"E-Tag and a VLAN tag", tFrameBuilder().ethernet(0x893F).raw({0, 0, 0, 1, 0, 0}).be16(0x8100)
+                                     .vlan(100, 0x86DD).ipv6(kA6, kB6, 17).udp(1, 2).build(),
+         1, {hdrEthernet, hdrETag, hdrVLAN, hdrIPv6, hdrUDP}, 0},
+        {"VN-Tag", tFrameBuilder().ethernet(0x8926).raw({0x00, 0x05, 0x00, 0x09}).be16(0x86DD)
+                       .ipv6(kA6, kB6, 17).udp(1, 2).build(),
+         1, {hdrEthernet, hdrVNTag, hdrIPv6, hdrUDP}, 0},
+        {"NSH, IPv4", tFrameBuilder().ethernet(0x894F).raw({0x0F, 0xC6, 0x01, 0x01, 0, 3, 9, 7}).payload(16)
+                          .ipv4(kA, kB, 17).udp(1, 2).build(),
+         1, {hdrEthernet, hdrNSH, hdrIPv4, hdrUDP}, 0},
+        {"NSH, Ethernet", tFrameBuilder().ethernet(0x894F).raw({0x0F, 0xC2, 0x02, 0x03, 0, 0, 1, 5})
+                              .ethernet(0x0800).ipv4(kA, kB, 6).tcp(1, 2).build(),
+         1, {hdrEthernet, hdrNSH, hdrEthernet, hdrIPv4, hdrTCP}, 0},
+        {"NSH, MPLS", tFrameBuilder().ethernet(0x894F).raw({0x0F, 0xC2, 0x02, 0x05, 0, 0, 1, 5}).payload(8).build(),
+         1, {hdrEthernet, hdrNSH}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tRawFrame frame = MakeFrame(c.bytes, c.linkType);
+        const tParseMaster pm(frame, ppmParseAll);
+        EXPECT_EQ(Types(pm), c.types);
+        EXPECT_EQ(pm.RemainingPayloadLen(), c.payload);
+        EXPECT_EQ(pm.ParserErrorCount(), 0);
+    }
+}
+
 // The addresses of a cooked v2 header go to the summary as those of a v1 header do: one
 // side, by the packet type. Token ring and FDDI headers give both; none of them counts as
 // an Ethernet layer.
@@ -182,6 +220,10 @@ TEST(ParseMasterLinks, SummaryTakesTheLinkAddresses) {
 }
 
 TEST(ParseMasterLinks, DepthModesGoByTheRowsLayers) {
+    const tBytes pppoe = tFrameBuilder().ethernet(0x8864).raw({0x11, 0x00, 0x12, 0x34, 0x00, 0x1E, 0x00, 0x21})
+                             .ipv4(kA, kB, 6).tcp(1, 2).build();
+    const tBytes nsh = tFrameBuilder().ethernet(0x894F).raw({0x0F, 0xC2, 0x02, 0x01, 0, 0, 1, 5})
+                           .ipv4(kA, kB, 6).tcp(1, 2).build();
     // A standard query for "ab.cd", type A.
     const tBytes loopbackDNS =
         tFrameBuilder()
@@ -197,6 +239,12 @@ TEST(ParseMasterLinks, DepthModesGoByTheRowsLayers) {
         tParseProcessMode mode;
         std::vector<int32_t> types;
     } cases[] = {
+        // PPPoE and PPP are link layers: the layer-2 mode follows them up to IP.
+        {"PPPoE, layer 2", pppoe, 1, ppmUpToLayer2, {hdrEthernet, hdrPPPoESession, hdrPPP}},
+        {"PPPoE, layer 3", pppoe, 1, ppmUpToLayer3, {hdrEthernet, hdrPPPoESession, hdrPPP, hdrIPv4}},
+        // NSH is of layer 3: the layer-2 mode stops before it.
+        {"NSH, layer 2", nsh, 1, ppmUpToLayer2, {hdrEthernet}},
+        {"NSH, layer 3", nsh, 1, ppmUpToLayer3, {hdrEthernet, hdrNSH, hdrIPv4}},
         {"loopback, layer 4", loopbackDNS, 0, ppmUpToLayer4, {hdrNullLoopback, hdrIPv4, hdrUDP}},
         {"loopback, all layers", loopbackDNS, 0, ppmParseAll, {hdrNullLoopback, hdrIPv4, hdrUDP, hdrDNS}},
     };
