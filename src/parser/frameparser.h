@@ -58,6 +58,7 @@ inline constexpr int32_t hdrVLAN9300 = 0x9300;
 inline constexpr int32_t hdrIPv6 = 0x86DD;
 inline constexpr int32_t hdrMPLS = 0x8847;
 inline constexpr int32_t hdrMPLSMulticast = 0x8848;
+inline constexpr int32_t hdrPPPInGRE = 0x880B;      // GRE protocol type of PPP (PPTP)
 inline constexpr int32_t hdrPPPoESession = 0x8864;
 inline constexpr int32_t hdrERSPAN = 0x88BE;
 inline constexpr int32_t hdrFabricPath = 0x8903;

@@ -401,6 +401,8 @@ const tInfo tParseMaster::tHeaderTypeTable::Rows[] = {
     Parsed<tLoopbackParser>(hdrOpenBSDLoop, -1, 2, 0, &MakeLoopback<lfoNetworkOrder>),
     Parsed<tCiscoHDLCParser>(hdrCiscoHDLC, -1, 2),
     Parsed<tPPPParser>(hdrPPP, -1, 2),
+    // PPP carried by enhanced GRE (PPTP): the GRE protocol type names it.
+    Parsed<tPPPParser>(hdrPPPInGRE, -1, 2),
     Parsed<tPPPoEParser>(hdrPPPoESession, -1, 2),
     Parsed<tJuniperParser>(hdrJuniper, -1, 1, kSanitizeStop),
     Parsed<tFabricPathParser>(hdrFabricPath, -1, 2, kSanitizeStop),

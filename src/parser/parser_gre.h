@@ -1,6 +1,8 @@
 #pragma once
 // Generic Routing Encapsulation header parser: flag word, protocol type and the optional
-// checksum, key and sequence fields. Source routing is not decoded; it ends the walk.
+// checksum, key and sequence fields, and the acknowledgement number of the enhanced GRE
+// of PPTP (version 1), whose key holds the payload length and the call id. Source routing
+// is not decoded; it ends the walk.
 #include <cstdint>
 
 #include "parser/frameparser.h"
@@ -23,6 +25,8 @@ public:
     bool RoutingPresent() const { return priv_RoutingPresent; }
     bool KeyPresent() const { return priv_KeyPresent; }
     bool SequencePresent() const { return priv_SequencePresent; }
+    // Version 1 only: the flag that announces the acknowledgement number.
+    bool AcknowledgementPresent() const { return priv_AcknowledgementPresent; }
     bool StrictSourceRoute() const { return priv_strictSourceRoute; }
     uint8_t RecursionControl() const { return priv_recursioncontrol; }
     uint8_t Flags() const { return priv_flags; }
@@ -31,6 +35,10 @@ public:
     uint16_t Checksum() const { return priv_checksum; }
     uint32_t Key() const { return priv_key; }
     uint32_t Sequence() const { return priv_sequence; }
+    uint32_t Acknowledgement() const { return priv_acknowledgement; }
+    // The two halves of a version 1 key.
+    uint16_t PayloadLength() const { return static_cast<uint16_t>(priv_key >> 16); }
+    uint16_t CallID() const { return static_cast<uint16_t>(priv_key & 0xFFFF); }
     uint16_t ProtocolType() const { return priv_protocoltype; }
 
     // Whether destroying this parser would release heap memory.
@@ -41,6 +49,7 @@ private:
     bool priv_RoutingPresent = false;
     bool priv_KeyPresent = false;
     bool priv_SequencePresent = false;
+    bool priv_AcknowledgementPresent = false;
     bool priv_strictSourceRoute = false;
     uint8_t priv_recursioncontrol = 0;
     uint8_t priv_flags = 0;
@@ -48,6 +57,7 @@ private:
     uint16_t priv_checksum = 0;
     uint32_t priv_key = 0;
     uint32_t priv_sequence = 0;
+    uint32_t priv_acknowledgement = 0;
     uint16_t priv_protocoltype = 0;
 };
 

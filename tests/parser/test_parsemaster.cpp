@@ -745,9 +745,9 @@ TEST(ParseMasterRules, HeaderTypeTable) {
         {hdrLLC, 2, -1},                 {hdr802dot11Header, 1, -1},      {hdr802dot11Management, 1, -1},
         {hdrDecideByPorts, 7, -1},       {hdrPayload, 7, -1},             {hdrHTTP, 7, ppHTTP},
         {hdrNullLoopback, 2, -1},        {hdrOpenBSDLoop, 2, -1},         {hdrLinuxSLL2, 2, ppLinuxCooked},
-        {hdrPPP, 2, -1},                 {hdrCiscoHDLC, 2, -1},           {hdrTokenRing, 2, -1},
-        {hdrFDDI, 2, -1},                {hdrPPPoESession, 2, -1},        {hdrETag, 2, -1},
-        {hdrVNTag, 2, -1},               {hdrNSH, 3, -1},
+        {hdrPPP, 2, -1},                 {hdrPPPInGRE, 2, -1},            {hdrCiscoHDLC, 2, -1},
+        {hdrTokenRing, 2, -1},           {hdrFDDI, 2, -1},                {hdrPPPoESession, 2, -1},
+        {hdrETag, 2, -1},                {hdrVNTag, 2, -1},               {hdrNSH, 3, -1},
         {0, 7, -1},                      {12345, 7, -1},                  {hdrInvalid, 7, -1},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // The walk over the link types beside Ethernet and 802.11 and over the headers inside
 // Ethernet frames that lead on to IP: which parsers it makes, what the summary takes from
-// them and the depth modes.
+// them, the tunnel marks of PPTP and the depth modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,6 +149,11 @@ TEST(ParseMasterLinks, WalksTheHeadersInsideEthernetFrames) {
          1, {hdrEthernet, hdrNSH, hdrEthernet, hdrIPv4, hdrTCP}, 0},
         {"NSH, MPLS", tFrameBuilder().ethernet(0x894F).raw({0x0F, 0xC2, 0x02, 0x05, 0, 0, 1, 5}).payload(8).build(),
          1, {hdrEthernet, hdrNSH}, 8},
+        {"PPTP", tFrameBuilder().ethernet(0x0800).ipv4(IPv4("10.9.0.1"), IPv4("10.9.0.2"), 47)
+                     .raw({0x30, 0x81, 0x88, 0x0B, 0x00, 0x30, 0x40, 0x01, 0, 0, 0, 1, 0, 0, 0, 7, 0xFF, 0x03, 0x00,
+                           0x21})
+                     .ipv4(kA, kB, 17).udp(1, 2).build(),
+         1, {hdrEthernet, hdrIPv4, hdrGRE, hdrPPPInGRE, hdrIPv4, hdrUDP}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +163,27 @@ TEST(ParseMasterLinks, WalksTheHeadersInsideEthernetFrames) {
         EXPECT_EQ(pm.RemainingPayloadLen(), c.payload);
         EXPECT_EQ(pm.ParserErrorCount(), 0);
     }
+}
+
+TEST(ParseMasterLinks, PPTPMarksItsCarrierItsTunnelAndWhatItCarries) {
+    const tBytes bytes = tFrameBuilder()
+                             .ethernet(0x0800)
+                             .ipv4(IPv4("10.9.0.1"), IPv4("10.9.0.2"), 47)
+                             .raw({0x30, 0x01, 0x88, 0x0B, 0x00, 0x30, 0x40, 0x01, 0, 0, 0, 1, 0x00, 0x57})
+                             .ipv6(kA6, kB6, 6)
+                             .tcp(1000, 80)
+                             .build();
+    const tRawFrame frame = MakeFrame(bytes, 1);
+    const tParseMaster pm(frame, ppmParseAll);
+    ASSERT_EQ(Types(pm), (std::vector<int32_t>{hdrEthernet, hdrIPv4, hdrGRE, hdrPPPInGRE, hdrIPv6, hdrTCP}));
+    const std::vector<tTunnelFlagSet> marks = {
+        {}, {tfTunnelCarrier, tfTunnelGRE}, {tfTunnelLayer, tfTunnelGRE}, {tfTunnelPayload}, {tfTunnelPayload},
+        {tfTunnelPayload}};
+    for (int32_t i = 1; i <= pm.ParserCount(); ++i)
+        EXPECT_EQ(pm.getParserParseInfoByIndex(i).TunnelFlags.mask(), marks[static_cast<size_t>(i - 1)].mask()) << i;
+    EXPECT_EQ(pm.IPLayerCount(), 2);
+    EXPECT_EQ(pm.LastIPLayerVersion(), 6);
+    EXPECT_EQ(pm.IPv6SocketPair().Destination.Port, 80);
 }
 
 // The addresses of a cooked v2 header go to the summary as those of a v1 header do: one

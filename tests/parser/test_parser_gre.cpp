@@ -37,6 +37,8 @@ TEST(GREParser, DecodesHeadersAsTsharkDoes) {
         uint16_t protocol;
         int32_t size;
         int32_t next;
+        bool ack = false;
+        uint32_t ackValue = 0;
     } cases[] = {
         // various_gre.pcap frame 25: key 0x00000028, Cisco metadata.
         {"key", Hex("20 00 89 09  00 00 00 28  08 00 01 01"),
@@ -68,6 +70,17 @@ TEST(GREParser, DecodesHeadersAsTsharkDoes) {
         // (6 for TCP here): the walk goes no further.
         {"no EtherType", Hex("00 00 00 06  45 00"),
          false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0x0006, 4, hdrInvalid},
+        // links-ethernet.pcap frame 10 (tshark: flags 0x3081, payload length 48, call id
+        // 16385, sequence 1, acknowledgement 7, PPP): the acknowledgement of version 1
+        // follows the sequence.
+        {"enhanced with acknowledgement", Hex("30 81 88 0b  00 30 40 01  00 00 00 01  00 00 00 07  ff 03"),
+         false, false, true, true, false, 0, 16, 1, 0, 0x00304001, 1, 0x880B, 16, hdrPPPInGRE, true, 7},
+        // links-ethernet.pcap frame 11 (tshark: flags 0x2081, acknowledgement 2, no sequence).
+        {"enhanced, acknowledgement only", Hex("20 81 88 0b  00 39 40 01  00 00 00 02  21 45"),
+         false, false, true, false, false, 0, 16, 1, 0, 0x00394001, 0, 0x880B, 12, hdrPPPInGRE, true, 2},
+        // In version 0 the same bit is a reserved flag and announces nothing.
+        {"version 0 with the acknowledgement bit", Hex("20 80 08 00  00 00 00 2a  45 00"),
+         false, false, true, false, false, 0, 16, 0, 0, 0x2a, 0, 0x0800, 8, hdrIPv4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +100,8 @@ TEST(GREParser, DecodesHeadersAsTsharkDoes) {
         EXPECT_EQ(p->Checksum(), c.checksumValue);
         EXPECT_EQ(p->Key(), c.keyValue);
         EXPECT_EQ(p->Sequence(), c.sequenceValue);
+        EXPECT_EQ(p->AcknowledgementPresent(), c.ack);
+        EXPECT_EQ(p->Acknowledgement(), c.ackValue);
         EXPECT_EQ(p->ProtocolType(), c.protocol);
         EXPECT_EQ(p->LayerSize(), c.size);
         EXPECT_EQ(p->NextAnchor(), (tProtocolAnchor{c.next, kAt + c.size}));
@@ -99,6 +114,17 @@ TEST(GREParser, AnnouncedFieldsMustBeCaptured) {
     // Every cut inside the checksum, key or sequence word fails as well.
     ExpectPrefixesFail<tGREParser>(kAllFields, 16, prFailUndersize);
     ExpectPrefixesFail<tGREParser>(Hex("20 00 08 00  00 00 00 2a"), 8, prFailUndersize);
+    // And inside the acknowledgement of version 1.
+    ExpectPrefixesFail<tGREParser>(Hex("30 81 88 0b  00 30 40 01  00 00 00 01  00 00 00 07"), 16, prFailUndersize);
+}
+
+TEST(GREParser, EnhancedKeyHoldsPayloadLengthAndCallID) {
+    // links-ethernet.pcap frame 10: tshark reads payload length 48 and call id 16385.
+    const tBytes frame = Hex("30 81 88 0b  00 30 40 01  00 00 00 01  00 00 00 07");
+    auto p = Make<tGREParser>(frame);
+    ASSERT_EQ(p->parse(), prSuccess);
+    EXPECT_EQ(p->PayloadLength(), 48);
+    EXPECT_EQ(p->CallID(), 16385);
 }
 
 }  // namespace
