@@ -1,6 +1,9 @@
 """Packet and pcap building for the scripts that write the test captures: headers with
 their lengths and Internet checksums filled in."""
+import os
 import struct
+import subprocess
+import tempfile
 
 
 def checksum(data):
@@ -46,3 +49,27 @@ def write_pcap(path, link, frames):
         for i, frame in enumerate(frames):
             f.write(struct.pack("<IIII", 1700000000 + i, 0, len(frame), len(frame)))
             f.write(frame)
+
+
+def dns_response(name, address):
+    """A DNS response answering an A query for name with one address."""
+    labels = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+    question = labels + struct.pack(">HH", 1, 1)
+    answer = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 300, 4) + address
+    return struct.pack(">HHHHHH", 0x1234, 0x8180, 1, 1, 0, 0) + question + answer
+
+
+def write_text2pcap(path, link, frames):
+    """A pcap file of link type link written by text2pcap from a hex dump of the frames, one
+    frame a second from 2023-11-14 00:00:00 UTC."""
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as dump:
+        for i, frame in enumerate(frames):
+            dump.write(f"2023-11-14 00:00:{i:02d}.000000\n")
+            for at in range(0, len(frame), 16):
+                dump.write(f"{at:06x} " + " ".join(f"{b:02x}" for b in frame[at:at + 16]) + "\n")
+            dump.write("\n")
+    try:
+        subprocess.run(["text2pcap", "-q", "-F", "pcap", "-l", str(link), "-t", "%Y-%m-%d %H:%M:%S.",
+                        dump.name, path], check=True, env=dict(os.environ, TZ="UTC"))
+    finally:
+        os.unlink(dump.name)

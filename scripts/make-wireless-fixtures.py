@@ -11,7 +11,7 @@ import zlib
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fixturebuild import ipv6, tcp, udp, write_pcap  # noqa: E402
+from fixturebuild import dns_response, ipv6, tcp, udp, write_pcap  # noqa: E402
 from fixturebuild import ipv4 as ipv4_with_ident  # noqa: E402
 
 out = sys.argv[1] if len(sys.argv) > 1 else "tests/data"
@@ -49,13 +49,6 @@ def header(fc, flags, a1, a2, a3, seq=0x10, a4=None, qos=None, htc=None):
     if htc is not None:
         h += struct.pack("<I", htc)
     return h
-
-
-def dns_response(name, address):
-    labels = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
-    question = labels + struct.pack(">HH", 1, 1)
-    answer = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 300, 4) + address
-    return struct.pack(">HHHHHH", 0x1234, 0x8180, 1, 1, 0, 0) + question + answer
 
 
 beacon_body = (struct.pack("<QHH", 123456789, 100, 0x0411) +

@@ -1,7 +1,8 @@
 #pragma once
-// tshark's reading of captures as reference tables (written by scripts/tunnel-reference.sh
-// and scripts/wireless-reference.sh through scripts/conversation-figures.awk), and the same
-// figures read from the database of a scan, for the capture tests to compare.
+// tshark's reading of captures as reference tables (written by scripts/tunnel-reference.sh,
+// scripts/wireless-reference.sh and scripts/link-reference.sh through
+// scripts/conversation-figures.awk), and the same figures read from the database of a scan,
+// for the capture tests to compare.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -64,6 +65,8 @@ inline std::map<std::string, tCaptureReading> ReadReference(const std::string& N
         f.Inner = inner != 0;
         tCaptureReading& capture = out[file];
         capture.Tunnel = tunnel;
+        // "-": the capture's own row, which names it whether or not it holds conversations.
+        if (transport == "-") continue;
         if (transport == "dns") capture.Names.insert(a);
         else capture.Conversations[MakeConversationKey(transport, a, pa, b, pb)] = f;
     }
