@@ -2,8 +2,8 @@
 // the quick walk (held to the full walk's reading), through a parse master that stops after
 // layer 4 and through one that checks every sum and works out the summary.
 // Input: a 4-byte little-endian link type, then the captured bytes. A link type the
-// parse master does not start from is mapped onto one it does, so every input reaches a
-// parser.
+// parse master does not start from is mapped onto one it does (or onto one that leaves the
+// frame as payload), so nearly every input reaches a parser.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,14 +20,17 @@
 
 namespace {
 
-// The link types with a first header of their own, and one (0) that leaves the whole
-// frame as payload.
-constexpr uint32_t kLinkTypes[] = {1, 101, 105, 113, 127, 178, 228, 0};
+// A link type the walk does not start at: its frames are payload only.
+constexpr uint32_t kUnstartedLinkType = 147;
 
+// The link types the walk starts at, and one it does not: a link type of the input that
+// is among them is taken as it is, any other picks one of them.
 uint32_t ChooseLinkType(uint32_t Raw) {
-    for (uint32_t t : kLinkTypes)
+    const std::span<const uint32_t> started = morwick::StartedLinkTypes();
+    for (uint32_t t : started)
         if (t == Raw) return t;
-    return kLinkTypes[Raw % (sizeof(kLinkTypes) / sizeof(kLinkTypes[0]))];
+    const uint32_t pick = Raw % static_cast<uint32_t>(started.size() + 1);
+    return pick < started.size() ? started[pick] : kUnstartedLinkType;
 }
 
 }  // namespace

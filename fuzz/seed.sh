@@ -256,6 +256,44 @@ for order in "<>":
         ng += ng_block(order, btype, b"\x00\x00\x7f\x7fseed")
     save("fuzz_loader_pcapng", ng)
 
+# Every other link type the walk starts at, and the headers inside Ethernet frames that lead
+# on to IP, each with an IPv4 or IPv6 datagram after it (the tests' captures of them are
+# taken above as well).
+def ipv6(next_header, payload):
+    return struct.pack(">IHBB16s16s", 0x60000000, len(payload), next_header, 64,
+                       bytes.fromhex("20010db8000000000000000000000001"),
+                       bytes.fromhex("20010db8000000000000000000000002")) + payload
+packet4 = ipv4(17, udp(1000, 53, bytes(12)))
+packet6 = ipv6(17, udp(1000, 53, bytes(12)))
+snap = lambda ethertype: bytes.fromhex("aaaa03000000") + struct.pack(">H", ethertype)
+links = [
+    (0, struct.pack("<I", 2) + packet4),                   # BSD loopback, little-endian family
+    (0, struct.pack(">I", 30) + packet6),                  # the same, big-endian, Darwin's IPv6
+    (108, struct.pack(">I", 24) + packet6),                # OpenBSD loop
+    (12, packet6), (14, packet4), (101, packet6), (229, packet6),
+    (276, bytes.fromhex("0800 0000 00000002 0001 04 06 001122334455 0000") + packet4),  # Linux cooked v2
+    (9, bytes.fromhex("ff03 0021") + packet4),             # PPP with address and control
+    (9, bytes.fromhex("57") + packet6),                    # PPP, compressed protocol field
+    (50, bytes.fromhex("ff03 0057") + packet6),            # PPP in HDLC-like framing
+    (104, bytes.fromhex("0f00 86dd") + packet6),           # Cisco HDLC
+    (6, bytes.fromhex("1040 665544332211 801122334455 0630 0000 0000") + snap(0x0800) + packet4),  # token ring, routed
+    (10, bytes.fromhex("50 665544332211 001122334455") + snap(0x86DD) + packet6),  # FDDI
+]
+for link, frame in links:
+    save("fuzz_parsemaster", struct.pack("<I", link) + frame)
+inside = [
+    ethernet(0x8864, bytes.fromhex("1100 0001") + struct.pack(">H", 2 + len(packet4)) + b"\x00\x21" + packet4),  # PPPoE
+    ethernet(0x893F, bytes.fromhex("0000 1001 0000 86dd") + packet6),            # E-Tag
+    ethernet(0x8926, bytes.fromhex("8001 0002 0800") + packet4),                 # VN-Tag
+    ethernet(0x894F, bytes.fromhex("0006 0101 00030907 00000001 00000002 00000003 00000004") + packet4),  # NSH
+    ethernet(0x894F, bytes.fromhex("0002 0203 00000107") + inner),               # NSH, Ethernet inside
+    # PPTP: enhanced GRE with key, sequence and acknowledgement, then PPP with FF 03.
+    ethernet(0x0800, ipv4(47, bytes.fromhex("3081 880b") + struct.pack(">HH", 4 + len(packet4), 7) +
+                          bytes.fromhex("00000001 00000002 ff03 0021") + packet4)),
+]
+for frame in inside:
+    save("fuzz_parsemaster", struct.pack("<I", 1) + frame)
+
 for t in sorted(counts):
     print(f"seed: {t}: {counts[t]} new inputs")
 PY
