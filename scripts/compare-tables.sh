@@ -2,6 +2,7 @@
 # Compares the meta databases of two builds over a folder of captures, table by table.
 #
 #   scripts/compare-tables.sh [--base REV] [--base-bin FILE] [--new-bin FILE] [--captures DIR] [--keep DIR]
+#                             [--modes "all l4 all-1cpu l4-1cpu"]
 #
 # Builds the release program of REV (default HEAD) in a git worktree and that of the work
 # tree (unless --base-bin / --new-bin name ready binaries), then scans every capture under
@@ -21,6 +22,7 @@ base_bin=""
 new_bin=""
 captures="$root/../shared/captures"
 keep=""
+modes="all l4 all-1cpu l4-1cpu"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --base) base_rev="${2:?}"; shift 2 ;;
@@ -28,6 +30,7 @@ while [[ $# -gt 0 ]]; do
     --new-bin) new_bin="${2:?}"; shift 2 ;;
     --captures) captures="${2:?}"; shift 2 ;;
     --keep) keep="${2:?}"; shift 2 ;;
+    --modes) modes="${2:?}"; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     *) echo "compare-tables.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -110,14 +113,14 @@ export FIRST_CPU
 
 mapfile -t files < <(find "$captures" -type f ! -name '*.md' ! -path '*/.pcapmeta/*' | sort)
 echo "compare-tables: ${#files[@]} captures, base $base_bin, new $new_bin"
-for mode in all l4 all-1cpu l4-1cpu; do
+for mode in $modes; do
   rm -rf "$work/$mode"; mkdir -p "$work/$mode"
   printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -I{} bash -c 'scan_one "$@"' _ "$mode" {}
   cat "$work/$mode"/index.* | sort >"$work/$mode/index"
 done
 
 status=0
-for mode in all l4 all-1cpu l4-1cpu; do
+for mode in $modes; do
   echo "== mode: $mode"
   declare -A differ=()
   declare -A same=()
