@@ -6,6 +6,49 @@
 
 namespace morwick {
 
+namespace {
+
+constexpr std::string_view SqlInsertFilelist =
+    "INSERT INTO filelist (filename,filepath,filesize,filedate,firstframetimestamp,firstframenanoseconds,"
+    "lastframetimestamp,lastframenanoseconds,ZeroPayloadCount,LayerComplexity,ContainsSecretsBlock) VALUES "
+    "(:filename,:filepath,:filesize,:filedate,:firstframetimestamp,:firstframenanoseconds,:lastframetimestamp,"
+    ":lastframenanoseconds,:ZeroPayloadCount,:LayerComplexity,:ContainsSecretsBlock);";
+
+using F = tColumns<tFilelistRow>;
+constexpr tColumn<tFilelistRow> FilelistColumns[] = {
+    F::Member("filename", "CHAR NOT NULL", [](auto& r) -> auto& { return r.Filename; }),
+    F::Member("filepath", "CHAR NOT NULL", [](auto& r) -> auto& { return r.Filepath; }),
+    F::Member("filesize", "BIGINT", [](auto& r) -> auto& { return r.FileSize; }),
+    F::Member("filedate", "DATETIME", [](auto& r) -> auto& { return r.FileDate; }),
+    F::ReadOnly("fullfilescanned", "BOOL DEFAULT 0", [](auto& r) -> auto& { return r.FullFileScanned; }),
+    F::ReadOnly("pcapngstructscanned", "BOOL NOT NULL DEFAULT 0",
+                [](auto& r) -> auto& { return r.PCAPngStructScanned; }),
+    F::ReadOnly("conversationsscanned", "BOOL NOT NULL DEFAULT 0",
+                [](auto& r) -> auto& { return r.ConversationsScanned; }),
+    F::ReadOnly("processingstatus", "INTEGER DEFAULT 1", [](auto& r) -> auto& { return r.ProcessingStatus; }),
+    F::ReadOnly("tasksprocessed", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.TasksProcessed; }),
+    F::Member("firstframetimestamp", "DATETIME", [](auto& r) -> auto& { return r.FirstFrameTime.datetime; }),
+    F::Member("firstframenanoseconds", "INTEGER DEFAULT 0",
+              [](auto& r) -> auto& { return r.FirstFrameTime.nanoseconds; }),
+    F::Member("lastframetimestamp", "DATETIME", [](auto& r) -> auto& { return r.LastFrameTime.datetime; }),
+    F::Member("lastframenanoseconds", "INTEGER DEFAULT 0",
+              [](auto& r) -> auto& { return r.LastFrameTime.nanoseconds; }),
+    F::Member("ZeroPayloadCount", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.ZeroPayloadCount; }),
+    F::Member("LayerComplexity", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.LayerComplexity; }),
+    F::Member("ContainsSecretsBlock", "BOOL DEFAULT 0", [](auto& r) -> auto& { return r.ContainsSecretsBlock; }),
+};
+
+}  // namespace
+
+const tRecordTable<tFilelistRow> FilelistTable{"Filelist", SqlInsertFilelist, {}, FilelistColumns};
+
+tFilelistRow ReadFilelistRow(const tSQLiteStatement& Query) {
+    tFilelistRow row;
+    if (const int id = Query.FindColumn("id"); id >= 0) row.ID = Query.ColumnInt32(id);
+    tRowReader<tFilelistRow>(Query, FilelistTable.Columns, true).Read(Query, row);
+    return row;
+}
+
 uint8_t IntelDBFileStatusFlags(std::initializer_list<tIntelDBFileStatusFlag> flags) {
     uint8_t set = 0;
     for (auto f : flags) set |= static_cast<uint8_t>(1u << f);
@@ -40,26 +83,21 @@ tIntelDBFileStatus getIntelDBFileStatus(tSQLiteConnection& db, std::string_view 
 
     // Compares one row with the given file; true when the row lies in the same folder.
     auto check = [&](tIntelDBFileStatus& s) {
-        s.DBIndex = query.ColumnInt32("id");
+        const tFilelistRow row = ReadFilelistRow(query);
+        s.DBIndex = row.ID;
         s.Include(dbfsFilenameMatch);
-        const bool samePath = query.ColumnText("filepath") == directory;
+        const bool samePath = row.Filepath == directory;
         if (!samePath) {
             s.Attributes = 0;
             s.Include(dbfsWrongPath);
         }
-        if (query.ColumnDateTime("filedate") != FileDate) s.Include(dbfsWrongFileDate);
-
-        tFrameTimeStamp storedFirst{query.ColumnDateTime("firstframetimestamp"),
-                                    query.ColumnInt32("firstframenanoseconds")};
-        if (!SameFrameTimeToMs(storedFirst, FirstFrameTime)) s.Include(dbfsWrongFirstFrameDate);
-
-        tFrameTimeStamp storedLast{query.ColumnDateTime("lastframetimestamp"),
-                                   query.ColumnInt32("lastframenanoseconds")};
-        if (storedLast.datetime.ms == 0) s.Include(dbfsUnknownLastFrameDate);
-        if (LastFrameTime.datetime.ms > 0 && !SameFrameTimeToMs(storedLast, LastFrameTime)) {
+        if (row.FileDate != FileDate) s.Include(dbfsWrongFileDate);
+        if (!SameFrameTimeToMs(row.FirstFrameTime, FirstFrameTime)) s.Include(dbfsWrongFirstFrameDate);
+        if (row.LastFrameTime.datetime.ms == 0) s.Include(dbfsUnknownLastFrameDate);
+        if (LastFrameTime.datetime.ms > 0 && !SameFrameTimeToMs(row.LastFrameTime, LastFrameTime)) {
             s.Include(dbfsWrongLastFrameDate);
         }
-        if (query.ColumnInt64("filesize") != FileSize) s.Include(dbfsWrongSize);
+        if (row.FileSize != FileSize) s.Include(dbfsWrongSize);
         return samePath;
     };
 

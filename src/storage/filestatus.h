@@ -1,6 +1,6 @@
 #pragma once
-// Whether a meta database already holds the Filelist row of a capture file, and whether
-// that row still describes the same capture.
+// The Filelist row of a capture file: the row itself, how it is read, and whether a meta
+// database already holds the row of a capture file that still describes the same capture.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -9,8 +9,36 @@
 #include "base/datetime.h"
 #include "base/timestamps.h"
 #include "storage/sqlite.h"
+#include "storage/tablecolumns.h"
 
 namespace morwick {
+
+// A row of Filelist. The INSERT that registers a file writes the names, size, date, frame
+// times and the last three fields; the scan flags and the processing status are set by
+// updates of their own.
+struct tFilelistRow {
+    int32_t ID = 0;
+    std::string Filename;
+    std::string Filepath;  // with its trailing delimiter
+    int64_t FileSize = 0;
+    tDateTime FileDate;
+    bool FullFileScanned = false;
+    bool PCAPngStructScanned = false;
+    bool ConversationsScanned = false;
+    int32_t ProcessingStatus = 0;  // the stored code (storage/inteldb_manager.h)
+    int32_t TasksProcessed = 0;
+    tFrameTimeStamp FirstFrameTime;
+    tFrameTimeStamp LastFrameTime;
+    int32_t ZeroPayloadCount = 0;
+    int32_t LayerComplexity = 0;
+    bool ContainsSecretsBlock = false;
+};
+
+extern const tRecordTable<tFilelistRow> FilelistTable;
+
+// The Filelist row the statement stands on. Columns the statement does not select keep the
+// values of a new tFilelistRow.
+tFilelistRow ReadFilelistRow(const tSQLiteStatement& Query);
 
 // Verification flags, by bit number.
 enum tIntelDBFileStatusFlag : uint8_t {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,16 +22,19 @@
 
 namespace morwick {
 
-// Writes the rows of one table with one INSERT statement prepared once. The values of a
-// row are given in the order of the statement's parameters, each with the parameter's
-// name, which is checked against the statement: a value given under the wrong name or a
+// Writes the rows of one table with one statement prepared once. The statement names
+// one parameter per column (":fileid"); the inserter is given the columns in the order
+// their values will come, finds each column's parameter once (names compared without
+// regard to case, as SQLite compares column names), and from then on binds value after
+// value by position. A column without its parameter, a parameter without its column, or a
 // row with too few or too many values is an error, never a shifted row.
 //
-// Rows go in groups: a second statement with the same columns takes a group of rows of
-// positional parameters at once, which spares SQLite the start and end of a statement
-// (cursors, the AUTOINCREMENT counter) for all but one row of each group. Rows keep their
-// order, so they get the same ids as one by one. The rows after the last full group use
-// the one-row statement.
+// When the number of rows is known, rows go in groups: a second statement with the same
+// columns takes a group of rows of positional parameters at once, which spares SQLite the
+// start and end of a statement (cursors, the AUTOINCREMENT counter) for all but one row of
+// each group. Rows keep their order, so they get the same ids as one by one. The rows after
+// the last full group use the one-row statement. Without a number each row runs the
+// statement when it ends, so rows of several statements keep their order among each other.
 //
 // Preparing the group statement costs in proportion to its rows, and a small table never
 // earns that back: a table of Rows rows takes groups of the largest power of two up to
@@ -46,37 +50,13 @@ public:
         return group;
     }
 
-    tRowInserter(tSQLiteConnection& Database, std::string_view Sql, size_t Rows)
-        : priv_db(Database.Handle()), priv_remaining(Rows) {
-        if (!priv_db) throw tDatabaseError("Database not open (tRowInserter.Prepare)");
-        priv_single = Prepare(Sql);
-        priv_count = sqlite3_bind_parameter_count(priv_single);
-        // SQLite finds a parameter's name by walking a list; look each up once.
-        priv_names.reserve(static_cast<size_t>(priv_count));
-        for (int i = 1; i <= priv_count; ++i) {
-            const char* name = sqlite3_bind_parameter_name(priv_single, i);
-            priv_names.emplace_back(name ? name : "");
-        }
-        const int limit = sqlite3_limit(priv_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-        const size_t values = Sql.find(" VALUES (");
-        if (priv_count > 0 && values != std::string_view::npos) {
-            priv_grouprows = std::min(GroupRowsFor(Rows), limit / priv_count);
-            if (priv_grouprows > 1 && Rows >= static_cast<size_t>(priv_grouprows)) {
-                std::string tuple = "(";
-                for (int i = 0; i < priv_count; ++i) tuple += i == 0 ? "?" : ",?";
-                tuple += ')';
-                std::string group(Sql.substr(0, values));
-                group += " VALUES ";
-                for (int r = 0; r < priv_grouprows; ++r) {
-                    if (r > 0) group += ',';
-                    group += tuple;
-                }
-                priv_group = Prepare(group);
-            }
-        }
-        priv_texts.resize(static_cast<size_t>(std::max(priv_grouprows, 1)) * TextBytesPerRow);
-        Choose();
-    }
+    // Rows are written one by one.
+    tRowInserter(tSQLiteConnection& Database, std::string_view Sql, const std::vector<std::string_view>& Columns)
+        : tRowInserter(Database, Sql, Columns, 0, false) {}
+    // Exactly Rows rows will be written.
+    tRowInserter(tSQLiteConnection& Database, std::string_view Sql, const std::vector<std::string_view>& Columns,
+                 size_t Rows)
+        : tRowInserter(Database, Sql, Columns, Rows, true) {}
     ~tRowInserter() {
         sqlite3_finalize(priv_single);
         sqlite3_finalize(priv_group);
@@ -84,41 +64,42 @@ public:
     tRowInserter(const tRowInserter&) = delete;
     tRowInserter& operator=(const tRowInserter&) = delete;
 
-    tRowInserter& Int(std::string_view Name, int64_t Value) {
-        Check(sqlite3_bind_int64(priv_stmt, Next(Name), Value), Name);
+    // The next column's value.
+    tRowInserter& Int(int64_t Value) {
+        Check(sqlite3_bind_int64(priv_stmt, Next(), Value));
         return *this;
     }
-    tRowInserter& Bool(std::string_view Name, bool Value) { return Int(Name, Value ? 1 : 0); }
-    tRowInserter& Text(std::string_view Name, std::string_view Value) {
-        const int index = Next(Name);
+    tRowInserter& Bool(bool Value) { return Int(Value ? 1 : 0); }
+    tRowInserter& Text(std::string_view Value) {
+        const int index = Next();
         const char* data = Value.data() ? Value.data() : "";
         if (char* at = Reserve(Value.size())) {
             // Kept in the inserter's buffer until the statement has run, so SQLite need
             // not copy it.
             std::memcpy(at, data, Value.size());
             priv_textsused += Value.size();
-            Check(sqlite3_bind_text64(priv_stmt, index, at, Value.size(), SQLITE_STATIC, SQLITE_UTF8), Name);
+            Check(sqlite3_bind_text64(priv_stmt, index, at, Value.size(), SQLITE_STATIC, SQLITE_UTF8));
         } else {
-            Check(sqlite3_bind_text64(priv_stmt, index, data, Value.size(), SQLITE_TRANSIENT, SQLITE_UTF8), Name);
+            Check(sqlite3_bind_text64(priv_stmt, index, data, Value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
         }
         return *this;
     }
-    tRowInserter& Time(std::string_view Name, tDateTime Value) {
+    tRowInserter& Time(tDateTime Value) {
         char* at = Reserve(DBTextBufferSize);
-        if (!at) return Text(Name, DateTimeToDBText(Value));
-        return BindWritten(Name, at, DateTimeToDBText(Value, at));
+        if (!at) return Text(DateTimeToDBText(Value));
+        return BindWritten(at, DateTimeToDBText(Value, at));
     }
     // A MAC address as "aa:bb:cc:dd:ee:ff" (lower case).
-    tRowInserter& MAC(std::string_view Name, const tMACAddress& Value) {
+    tRowInserter& MAC(const tMACAddress& Value) {
         char* at = Reserve(17);
-        if (!at) return Text(Name, Value.asString(":", true));
+        if (!at) return Text(Value.asString(":", true));
         static constexpr char digits[] = "0123456789abcdef";
         for (size_t i = 0; i < 6; ++i) {
             if (i > 0) at[3 * i - 1] = ':';
             at[3 * i] = digits[Value.RangeBytes[i] >> 4];
             at[3 * i + 1] = digits[Value.RangeBytes[i] & 0xF];
         }
-        return BindWritten(Name, at, 17);
+        return BindWritten(at, 17);
     }
 
     // Ends the row; the statement runs when its last row is complete.
@@ -126,12 +107,11 @@ public:
         if (priv_next != priv_count)
             throw tAssertionError(fmt::format("Row with {} of {} values for \"{}\" (tRowInserter.EndRow)",
                                               priv_next, priv_count, sqlite3_sql(priv_single)));
-        if (priv_remaining == 0)
+        if (priv_counted && priv_remaining == 0)
             throw tAssertionError(fmt::format("More rows than announced for \"{}\" (tRowInserter.EndRow)",
                                               sqlite3_sql(priv_single)));
         priv_next = 0;
-        priv_namesChecked = true;
-        --priv_remaining;
+        if (priv_counted) --priv_remaining;
         if (++priv_rowsbound < priv_stmtrows) return;
         const int rc = sqlite3_step(priv_stmt);
         if (rc != SQLITE_DONE) {
@@ -147,6 +127,74 @@ private:
     // Texts of one row normally take a fraction of this; a longer one is copied by SQLite.
     static constexpr size_t TextBytesPerRow = 1024;
 
+    tRowInserter(tSQLiteConnection& Database, std::string_view Sql, const std::vector<std::string_view>& Columns,
+                 size_t Rows, bool Counted)
+        : priv_db(Database.Handle()), priv_remaining(Rows), priv_counted(Counted) {
+        if (!priv_db) throw tDatabaseError("Database not open (tRowInserter.Prepare)");
+        priv_single = Prepare(Sql);
+        priv_count = sqlite3_bind_parameter_count(priv_single);
+        FindParameters(Columns);
+        const int limit = sqlite3_limit(priv_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+        if (Counted && priv_count > 0) {
+            priv_grouprows = std::min(GroupRowsFor(Rows), limit / priv_count);
+            if (priv_grouprows > 1 && Rows >= static_cast<size_t>(priv_grouprows)) {
+                const std::string group = GroupStatement(Sql, priv_grouprows);
+                if (!group.empty()) priv_group = Prepare(group);
+            }
+        }
+        priv_texts.resize(static_cast<size_t>(std::max(priv_grouprows, 1)) * TextBytesPerRow);
+        Choose();
+    }
+    // The parameter of every column, by the column's place: each parameter belongs to
+    // exactly one column.
+    void FindParameters(const std::vector<std::string_view>& Columns) {
+        if (Columns.size() != static_cast<size_t>(priv_count))
+            throw tAssertionError(fmt::format("{} columns for the {} parameters of \"{}\" (tRowInserter)",
+                                              Columns.size(), priv_count, sqlite3_sql(priv_single)));
+        priv_parameters.reserve(Columns.size());
+        for (std::string_view column : Columns) {
+            int found = 0;
+            for (int i = 1; i <= priv_count && found == 0; ++i) {
+                const char* name = sqlite3_bind_parameter_name(priv_single, i);
+                if (name && name[0] != '\0' && SameName(name + 1, column)) found = i;
+            }
+            if (found == 0 || std::find(priv_parameters.begin(), priv_parameters.end(), found) != priv_parameters.end())
+                throw tAssertionError(fmt::format("No parameter of its own for column {} in \"{}\" (tRowInserter)",
+                                                  column, sqlite3_sql(priv_single)));
+            priv_parameters.push_back(found);
+        }
+    }
+    static bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+    static bool SameName(std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+               });
+    }
+    // The INSERT statement for Rows rows: the one-row statement's value list repeated, each
+    // parameter written as "?" (numbered by position, so row r's parameter i is
+    // r * count + i); empty when the statement has no value list of that form.
+    static std::string GroupStatement(std::string_view Sql, int Rows) {
+        const size_t values = Sql.find(" VALUES (");
+        const size_t close = Sql.rfind(')');
+        if (values == std::string_view::npos || close == std::string_view::npos || close < values) return {};
+        const std::string_view list = Sql.substr(values + 8, close + 1 - (values + 8));
+        std::string tuple;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i] != ':') {
+                tuple += list[i];
+                continue;
+            }
+            tuple += '?';
+            while (i + 1 < list.size() && IsNameChar(list[i + 1])) ++i;
+        }
+        std::string group(Sql.substr(0, values));
+        group += " VALUES ";
+        for (int r = 0; r < Rows; ++r) {
+            if (r > 0) group += ',';
+            group += tuple;
+        }
+        return group;
+    }
     sqlite3_stmt* Prepare(std::string_view Sql) {
         sqlite3_stmt* stmt = nullptr;
         const int rc = sqlite3_prepare_v3(priv_db, Sql.data(), static_cast<int>(Sql.size()),
@@ -170,26 +218,22 @@ private:
         return Size <= priv_texts.size() - priv_textsused ? priv_texts.data() + priv_textsused : nullptr;
     }
     // Binds Size bytes that were written at the start of the free part of the buffer.
-    tRowInserter& BindWritten(std::string_view Name, const char* At, size_t Size) {
-        const int index = Next(Name);
+    tRowInserter& BindWritten(const char* At, size_t Size) {
+        const int index = Next();
         priv_textsused += Size;
-        Check(sqlite3_bind_text64(priv_stmt, index, At, Size, SQLITE_STATIC, SQLITE_UTF8), Name);
+        Check(sqlite3_bind_text64(priv_stmt, index, At, Size, SQLITE_STATIC, SQLITE_UTF8));
         return *this;
     }
-    // The statement's index of the row's next parameter, which must be Name. A table's
-    // rows are bound by one piece of code, value after value in the same order, so the
-    // names are compared for the first row; later rows are only counted.
-    int Next(std::string_view Name) {
-        const int index = ++priv_next;
-        if (index > priv_count || (!priv_namesChecked && Name != priv_names[static_cast<size_t>(index - 1)])) {
-            const std::string_view expected = index <= priv_count ? priv_names[static_cast<size_t>(index - 1)] : "(none)";
-            throw tAssertionError(fmt::format("Value {} given for parameter {} of \"{}\" (tRowInserter.Bind)", Name,
-                                              expected, sqlite3_sql(priv_single)));
-        }
-        return priv_rowsbound * priv_count + index;
+    // The statement's index of the row's next value.
+    int Next() {
+        const int column = priv_next++;
+        if (column >= priv_count)
+            throw tAssertionError(fmt::format("More than {} values in a row for \"{}\" (tRowInserter.Bind)",
+                                              priv_count, sqlite3_sql(priv_single)));
+        return priv_rowsbound * priv_count + priv_parameters[static_cast<size_t>(column)];
     }
-    void Check(int Code, std::string_view Name) const {
-        if (Code != SQLITE_OK) Fail(fmt::format("tRowInserter.Bind {}", Name));
+    void Check(int Code) const {
+        if (Code != SQLITE_OK) Fail(fmt::format("tRowInserter.Bind value {}", priv_next));
     }
     [[noreturn]] void Fail(std::string_view Context) const {
         throw tDatabaseError(fmt::format("{} ({})", sqlite3_errmsg(priv_db), Context));
@@ -204,43 +248,22 @@ private:
     int priv_stmtrows = 1;   // rows of priv_stmt
     int priv_rowsbound = 0;  // complete rows bound to priv_stmt
     int priv_next = 0;       // values given for the current row
-    bool priv_namesChecked = false;  // after the first complete row
     size_t priv_remaining = 0;
-    std::vector<std::string_view> priv_names;  // by parameter index - 1; SQLite owns the texts
+    bool priv_counted = false;         // priv_remaining is the number of rows still to come
+    std::vector<int> priv_parameters;  // by column: the one-row statement's parameter index
     // The texts bound to priv_stmt; SQLite reads them in place when it runs.
     std::vector<char> priv_texts;
     size_t priv_textsused = 0;
 };
 
-template <typename Map, typename BindRow>
-void WriteTable(tSQLiteConnection& Database, std::string_view Sql, const Map& Records, BindRow Bind) {
-    if (Records.empty()) return;
-    tRowInserter row(Database, Sql, static_cast<size_t>(Records.size()));
-    for (const auto& [key, record] : Records) {
-        Bind(row, record);
-        row.EndRow();
-    }
-}
-
-// One table's part of writing a store: its rows, bound by the table's row binder.
+// One table's part of writing a store: its rows, written by Write (storage/tablecolumns.h
+// makes the tasks of the tables it describes).
 struct tTableTask {
     std::string_view Table;  // as the INSERT statement names it
     size_t Rows = 0;
     size_t Cost = 0;  // rows times values per row, for sharing the work out
     std::function<void(tSQLiteConnection&)> Write;
 };
-
-template <typename Map, typename BindRow>
-tTableTask MakeTableTask(std::string_view Sql, const Map& Records, BindRow Bind) {
-    constexpr std::string_view prefix = "INSERT INTO ";
-    const std::string_view rest = Sql.substr(prefix.size());
-    tTableTask task;
-    task.Table = rest.substr(0, rest.find(' '));
-    task.Rows = Records.size();
-    task.Cost = task.Rows * static_cast<size_t>(std::count(Sql.begin(), Sql.end(), ':'));
-    task.Write = [Sql, &Records, Bind](tSQLiteConnection& Database) { WriteTable(Database, Sql, Records, Bind); };
-    return task;
-}
 
 // Writes every task's rows into Database, then runs Finish; all in one transaction, or
 // (with a side database path and enough rows) in two: the tables of about half the work
