@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "platform/debuglog.h"
 #include "platform/filesystem.h"
+#include "storage/filestatus.h"
 #include "storage/schema.h"
 
 namespace morwick {
@@ -66,9 +67,10 @@ tMetaDBState MetaDBStateFor(const std::string& DBFileName, const std::string& Ca
             tSQLiteStatement query(db, "SELECT filename, filesize, filedate FROM filelist LIMIT 2;");
             while (query.Step()) {
                 ++files;
-                sameFile = query.ColumnText(0) == CaptureName && query.ColumnInt64(1) == CaptureSize &&
-                           query.ColumnDateTime(2) == CaptureModified;
-                if (query.ColumnText(0) != CaptureName) return tMetaDBState::mdbOtherCapture;
+                const tFilelistRow file = ReadFilelistRow(query);
+                sameFile = file.Filename == CaptureName && file.FileSize == CaptureSize &&
+                           file.FileDate == CaptureModified;
+                if (file.Filename != CaptureName) return tMetaDBState::mdbOtherCapture;
             }
         }
         if (files > 1) return tMetaDBState::mdbOtherCapture;

@@ -19,6 +19,7 @@
 #include "platform/filesystem.h"
 #include "platform/interrupt.h"
 #include "storage/conversationstorage.h"
+#include "storage/filestatus.h"
 #include "storage/inteldb_manager.h"
 #include "storage/schema.h"
 #include "storage/sqlite.h"
@@ -26,15 +27,11 @@
 namespace morwick {
 namespace {
 
-// The file-list row of a per-file database: what identifies its capture file.
+// The file-list row of a per-file database: what identifies its capture file. The row's
+// Filepath is the folder as the row holds it ("" in older databases).
 struct tSourceFileDetails {
-    std::string Filename;
-    std::string StoredPath;  // the folder as the row holds it ("" in older databases)
-    std::string FilePath;    // the capture's folder, with its trailing delimiter
-    int64_t FileSize = 0;
-    tDateTime FileDate;
-    tFrameTimeStamp FirstFrameTime;
-    tFrameTimeStamp LastFrameTime;
+    tFilelistRow File;
+    std::string FilePath;  // the capture's folder, with its trailing delimiter
 };
 
 // What one per-file database holds for the folder database, read in full before anything
@@ -70,17 +67,7 @@ std::string CaptureFolderOf(const std::string& SourcePath) {
 std::vector<tSourceFileDetails> ReadSourceFiles(tSQLiteConnection& Database) {
     std::vector<tSourceFileDetails> files;
     tSQLiteStatement query(Database, "SELECT * FROM filelist ORDER BY id;");
-    while (query.Step()) {
-        tSourceFileDetails& details = files.emplace_back();
-        details.Filename = query.ColumnText("filename");
-        details.StoredPath = query.ColumnText("filepath");
-        details.FileSize = query.ColumnInt64("filesize");
-        details.FileDate = query.ColumnDateTime("filedate");
-        details.FirstFrameTime.datetime = query.ColumnDateTime("firstframetimestamp");
-        details.FirstFrameTime.nanoseconds = query.ColumnInt32("firstframenanoseconds");
-        details.LastFrameTime.datetime = query.ColumnDateTime("lastframetimestamp");
-        details.LastFrameTime.nanoseconds = query.ColumnInt32("lastframenanoseconds");
-    }
+    while (query.Step()) files.push_back({ReadFilelistRow(query), {}});
     return files;
 }
 
@@ -88,9 +75,10 @@ std::vector<tSourceFileDetails> ReadSourceFiles(tSQLiteConnection& Database) {
 // and frame times. A file met in two sources (a folder database and the per-file database
 // it was merged from, or two overlapping folder databases) is merged once.
 std::string FileIdentity(const tSourceFileDetails& Details) {
-    return fmt::format("{}\n{}\n{}\n{}\n{}.{}\n{}.{}", Details.FilePath, Details.Filename, Details.FileSize,
-                       Details.FileDate.ms, Details.FirstFrameTime.datetime.ms, Details.FirstFrameTime.nanoseconds,
-                       Details.LastFrameTime.datetime.ms, Details.LastFrameTime.nanoseconds);
+    const tFilelistRow& f = Details.File;
+    return fmt::format("{}\n{}\n{}\n{}\n{}.{}\n{}.{}", Details.FilePath, f.Filename, f.FileSize, f.FileDate.ms,
+                       f.FirstFrameTime.datetime.ms, f.FirstFrameTime.nanoseconds, f.LastFrameTime.datetime.ms,
+                       f.LastFrameTime.nanoseconds);
 }
 
 // Why a database cannot be merged ("" when it can): not SQLite or not readable, another
@@ -139,17 +127,18 @@ std::vector<std::unique_ptr<tSourceContent>> ReadSource(const std::string& Sourc
             auto content = std::make_unique<tSourceContent>();
             tSourceFileDetails& details = content->Details;
             details = std::move(file);
-            details.FilePath = details.StoredPath.empty() ? CaptureFolderOf(SourcePath) : details.StoredPath;
-            const std::string stored = details.StoredPath + details.Filename;
+            const tFilelistRow& f = details.File;
+            details.FilePath = f.Filepath.empty() ? CaptureFolderOf(SourcePath) : f.Filepath;
+            const std::string stored = f.Filepath + f.Filename;
             // The manager finds the row by the name and folder it holds, and so writes nothing.
-            tIntelDBManager sourceManager(SourcePath, stored, details.FileSize, details.FileDate,
-                                          details.FirstFrameTime, details.LastFrameTime, true, false);
+            tIntelDBManager sourceManager(SourcePath, stored, f.FileSize, f.FileDate, f.FirstFrameTime,
+                                          f.LastFrameTime, true, false);
             content->Statistics = sourceManager.GeneralStatistics();
             content->HasPCAPngStructure = sourceManager.PCAPNGStructureScanned();
             if (content->HasPCAPngStructure) content->PCAPngStructure = sourceManager.readPCAPngStatisticsFromDB();
             content->Messages = sourceManager.ReadMessages();
-            content->Conversations.LoadConversationsFromDatabase(source, stored, details.FileSize, details.FileDate,
-                                                                  details.FirstFrameTime, details.LastFrameTime);
+            content->Conversations.LoadConversationsFromDatabase(source, stored, f.FileSize, f.FileDate,
+                                                                  f.FirstFrameTime, f.LastFrameTime);
             contents.push_back(std::move(content));
         }
         return contents;
@@ -161,15 +150,13 @@ std::vector<std::unique_ptr<tSourceContent>> ReadSource(const std::string& Sourc
 // name from different folders stay apart.
 void WriteSource(tSourceContent& Content, const std::string& DBPath,
                  std::unique_ptr<tIntelDBManager>& FolderManager) {
-    const tSourceFileDetails& details = Content.Details;
-    const std::string capture = details.FilePath + details.Filename;
+    const tFilelistRow& f = Content.Details.File;
+    const std::string capture = Content.Details.FilePath + f.Filename;
     if (!FolderManager) {
-        FolderManager = std::make_unique<tIntelDBManager>(DBPath, capture, details.FileSize, details.FileDate,
-                                                          details.FirstFrameTime, details.LastFrameTime, true,
-                                                          false);
+        FolderManager = std::make_unique<tIntelDBManager>(DBPath, capture, f.FileSize, f.FileDate, f.FirstFrameTime,
+                                                          f.LastFrameTime, true, false);
     } else {
-        FolderManager->AssignTraceFile(capture, details.FileSize, details.FileDate, details.FirstFrameTime,
-                                       details.LastFrameTime);
+        FolderManager->AssignTraceFile(capture, f.FileSize, f.FileDate, f.FirstFrameTime, f.LastFrameTime);
     }
     FolderManager->SetGeneralStatistics(Content.Statistics);
     if (Content.HasPCAPngStructure) FolderManager->writePCAPngStatisticsToDB(Content.PCAPngStructure);
@@ -179,8 +166,8 @@ void WriteSource(tSourceContent& Content, const std::string& DBPath,
     // never combined; they land under the folder database's own id of the file.
     tConversationStorage mergeStore;
     mergeStore.AddConversationsFromStore(Content.Conversations, 0);
-    mergeStore.StoreConversationsToDatabase(FolderManager->Database(), capture, details.FileSize,
-                                            details.FileDate, details.FirstFrameTime, details.LastFrameTime);
+    mergeStore.StoreConversationsToDatabase(FolderManager->Database(), capture, f.FileSize, f.FileDate,
+                                            f.FirstFrameTime, f.LastFrameTime);
 }
 
 // Asks whether an existing folder database may be replaced. Lines other than "y", "n"

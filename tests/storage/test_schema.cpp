@@ -6,152 +6,30 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "storage/table_layouts.h"
 
 namespace morwick {
 namespace {
 
-// The meta database layout the analysis program reads: table name, the number of columns
-// after "id", and every such column as "name TYPE[ NOT NULL][ = default]".
+// The meta database layout the analysis program reads. The tables the program writes are
+// held to the declarations of their column descriptors (storage/table_layouts.h); the
+// others are listed here: table name, the number of columns after "id", and every such
+// column as "name TYPE[ NOT NULL][ = default]".
 struct tExpectedTable {
     const char* name;
     int columnCount;
     const char* columns;
 };
 
-const tExpectedTable kExpectedTables[] = {
-    {"TCPConversations", 36,
-         "fileid INTEGER = 0; IPVersion INTEGER = 4; SourceIP VARCHAR; SourcePort INTEGER; "
-         "DestinationIP VARCHAR; DestinationPort INTEGER; ClientIP VARCHAR; "
-         "FramesSrcToDst INTEGER = 0; FramesDstToSrc INTEGER = 0; BytesSrcToDst BIGINT = 0; "
-         "BytesDstToSrc BIGINT = 0; PayloadSrcToDst BIGINT = 0; PayloadDstToSrc BIGINT = 0; "
-         "FirstFrame BIGINT = 0; LastFrame BIGINT = 0; FirstFrameOffset BIGINT = 0; "
-         "LastFrameOffset BIGINT = 0; FirstFrameTime DATETIME; "
-         "FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; SessionStatus INTEGER = 0; SynFlagSeen BOOL = 0; "
-         "FinFlagSeen BOOL = 0; RstFlagSeen BOOL = 0; TCPFlags INTEGER = 0; "
-         "InitialRTTns BIGINT = 0; Quality INTEGER; FlagIPv4 BOOL = 0; FlagIPv6 BOOL = 0; "
-         "FlagICMP BOOL = 0; Attributes INTEGER = 0; InterfaceIDs VARCHAR; "
-         "TunnelFlags INTEGER = 0; ClientRandom VARCHAR; MiscInfo VARCHAR"},
-    {"UDPConversations", 26,
-         "fileid INTEGER = 0; IPVersion INTEGER = 4; SourceIP VARCHAR; SourcePort INTEGER; "
-         "DestinationIP VARCHAR; DestinationPort INTEGER; FramesSrcToDst INTEGER = 0; "
-         "FramesDstToSrc INTEGER = 0; BytesSrcToDst INTEGER = 0; BytesDstToSrc INTEGER = 0; "
-         "FirstFrame BIGINT = 0; LastFrame BIGINT = 0; FirstFrameOffset BIGINT = 0; "
-         "LastFrameOffset BIGINT = 0; FirstFrameTime DATETIME; "
-         "FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; FlagIPv4 BOOL = 0; FlagIPv6 BOOL = 0; "
-         "FlagICMP BOOL = 0; Attributes INTEGER = 0; InterfaceIDs VARCHAR; "
-         "TunnelFlags INTEGER = 0; ClientRandom VARCHAR; MiscInfo VARCHAR"},
-    {"IPv4Conversations", 23,
-         "fileid INTEGER = 0; SourceIP VARCHAR; DestinationIP VARCHAR; "
-         "FramesSrcToDst INTEGER = 0; FramesDstToSrc INTEGER = 0; BytesSrcToDst INTEGER = 0; "
-         "BytesDstToSrc INTEGER = 0; FirstFrame BIGINT = 0; LastFrame BIGINT = 0; "
-         "FirstFrameOffset BIGINT = 0; LastFrameOffset BIGINT = 0; FirstFrameTime DATETIME; "
-         "FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; FlagARP BOOL = 0; FlagIPv4 BOOL = 0; "
-         "FlagDNS BOOL = 0; FlagICMP BOOL = 0; FlagNRB BOOL = 0; Attributes INTEGER = 0; "
-         "InterfaceIDs VARCHAR; MiscInfo VARCHAR"},
-    {"IPv4Endpoints", 23,
-         "fileid INTEGER = 0; IPAddress VARCHAR; FramesReceived INTEGER = 0; "
-         "FramesSent INTEGER = 0; BytesReceived INTEGER = 0; BytesSent INTEGER = 0; "
-         "FirstFrame BIGINT = 0; LastFrame BIGINT = 0; FirstFrameOffset BIGINT = 0; "
-         "LastFrameOffset BIGINT = 0; FirstFrameTime DATETIME; "
-         "FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; TTL INTEGER = 0; FlagARP BOOL = 0; "
-         "FlagIPv4 BOOL = 0; FlagDNS BOOL = 0; FlagICMP BOOL = 0; FlagNRB BOOL = 0; "
-         "Attributes INTEGER = 0; InterfaceIDs VARCHAR; MiscInfo VARCHAR"},
-    {"IPv6Conversations", 22,
-         "fileid INTEGER = 0; SourceIP VARCHAR; DestinationIP VARCHAR; "
-         "FramesSrcToDst INTEGER = 0; FramesDstToSrc INTEGER = 0; BytesSrcToDst INTEGER = 0; "
-         "BytesDstToSrc INTEGER = 0; FirstFrame BIGINT = 0; LastFrame BIGINT = 0; "
-         "FirstFrameOffset BIGINT = 0; LastFrameOffset BIGINT = 0; FirstFrameTime DATETIME; "
-         "FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; FlagIPv6 BOOL = 0; FlagDNS BOOL = 0; "
-         "FlagICMP BOOL = 0; FlagNRB BOOL = 0; Attributes INTEGER = 0; InterfaceIDs VARCHAR; "
-         "MiscInfo VARCHAR"},
-    {"IPv6Endpoints", 22,
-         "fileid INTEGER = 0; IPAddress VARCHAR; FramesReceived INTEGER = 0; "
-         "FramesSent INTEGER = 0; BytesReceived INTEGER = 0; BytesSent INTEGER = 0; "
-         "FirstFrame BIGINT = 0; LastFrame BIGINT = 0; FirstFrameOffset BIGINT = 0; "
-         "LastFrameOffset BIGINT = 0; FirstFrameTime DATETIME; "
-         "FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; HopLimit INTEGER = 0; FlagIPv6 BOOL = 0; "
-         "FlagDNS BOOL = 0; FlagICMP BOOL = 0; FlagNRB BOOL = 0; Attributes INTEGER = 0; "
-         "InterfaceIDs VARCHAR; MiscInfo VARCHAR"},
-    {"MACConversations", 20,
-         "fileid INTEGER = 0; SourceMAC VARCHAR; DestinationMAC VARCHAR; "
-         "FramesSrcToDst INTEGER = 0; FramesDstToSrc INTEGER = 0; BytesSrcToDst INTEGER = 0; "
-         "BytesDstToSrc INTEGER = 0; FirstFrame BIGINT = 0; LastFrame BIGINT = 0; "
-         "FirstFrameOffset BIGINT = 0; LastFrameOffset BIGINT = 0; FirstFrameTime DATETIME; "
-         "FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; FlagEthernet BOOL = 0; FlagARP BOOL = 0; "
-         "Attributes INTEGER = 0; InterfaceIDs VARCHAR; MiscInfo VARCHAR"},
-    {"MACEndpoints", 19,
-         "fileid INTEGER = 0; MACAddress VARCHAR; FramesReceived INTEGER = 0; "
-         "FramesSent INTEGER = 0; BytesReceived INTEGER = 0; BytesSent INTEGER = 0; "
-         "FirstFrame BIGINT = 0; LastFrame BIGINT = 0; FirstFrameOffset BIGINT = 0; "
-         "LastFrameOffset BIGINT = 0; FirstFrameTime DATETIME; "
-         "FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; FlagEthernet BOOL = 0; FlagARP BOOL = 0; "
-         "Attributes INTEGER = 0; InterfaceIDs VARCHAR; MiscInfo VARCHAR"},
+const tExpectedTable kUndescribedTables[] = {
     {"MACtoIPLinks", 5,
          "fileid INTEGER NOT NULL; MACIndex INTEGER NOT NULL; IPIndex INTEGER NOT NULL; "
          "Anchor VARCHAR; Framecount INTEGER = 0"},
-    {"NameResolution", 25,
-         "fileid INTEGER = 0; ipversion INTEGER = 4; fqdn CHAR; answertype INTEGER = 0; "
-         "answer CHAR; ReplyCode INTEGER = 0; FrameCount INTEGER = 0; FirstFrame BIGINT = 0; "
-         "LastFrame BIGINT = 0; FirstFrameOffset BIGINT = 0; LastFrameOffset BIGINT = 0; "
-         "FirstFrameTime DATETIME; FirstFrameTimeNano INTEGER = 0; LastFrameTime DATETIME; "
-         "LastFrameTimeNano INTEGER = 0; QueryTypes BIGINT = 0; FlagIsAnswer BOOL = 0; "
-         "FlagQueryOnly BOOL = 0; FlagNRB BOOL = 0; FlagDNS BOOL = 0; FlagNBNS BOOL = 0; "
-         "FlagDHCP BOOL = 0; FlagExternalResearch BOOL = 0; InterfaceIDs VARCHAR; "
-         "MiscInfo VARCHAR"},
-    {"BlockChainEntries", 35,
-         "fileid INTEGER = 0; blocksequence INTEGER = 0; blocktypeid INTEGER = 0; "
-         "sectionstartoffset BIGINT = 0; sectionendoffset BIGINT = 0; "
-         "firstblockstartoffset BIGINT = 0; lastblockendoffset BIGINT = 0; "
-         "blocklength INTEGER = 0; count BIGINT = 0; shb_majorversion INTEGER = 0; "
-         "shb_minorversion INTEGER = 0; shb_byteordermagic INTEGER = 0; "
-         "shb_sectionlength CHAR; shb_comment CHAR; shb_hardware CHAR; shb_os CHAR; "
-         "shb_userappl CHAR; shb_guid CHAR; idb_index INTEGER = 0; idb_linktype INTEGER = 0; "
-         "idb_snaplen INTEGER = 0; idb_name CHAR; idb_description CHAR; "
-         "idb_tsresolution INTEGER = 0; idb_filter CHAR; isb_interfaceid INTEGER = 0; "
-         "isb_timestamp DATETIME; isb_starttime DATETIME; isb_endtime DATETIME; "
-         "isb_received INTEGER = 0; isb_dropped INTEGER = 0; nrb_ipv4recordcount INTEGER = 0; "
-         "nrb_ipv6recordcount INTEGER = 0; dsb_type INTEGER = 0; dsb_length INTEGER = 0"},
-    {"Filelist", 16,
-         "filename CHAR NOT NULL; filepath CHAR NOT NULL; filesize BIGINT; filedate DATETIME; "
-         "fullfilescanned BOOL = 0; pcapngstructscanned BOOL NOT NULL = 0; "
-         "conversationsscanned BOOL NOT NULL = 0; processingstatus INTEGER = 1; "
-         "tasksprocessed INTEGER = 0; firstframetimestamp DATETIME; "
-         "firstframenanoseconds INTEGER = 0; lastframetimestamp DATETIME; "
-         "lastframenanoseconds INTEGER = 0; ZeroPayloadCount INTEGER = 0; "
-         "LayerComplexity INTEGER = 0; ContainsSecretsBlock BOOL = 0"},
-    {"FileStatistics", 18,
-         "fileid INTEGER; firstframetime DATETIME; firstframetimenanosecs INTEGER = 0; "
-         "firstframeoffset BIGINT = 0; lastframetime DATETIME; "
-         "lastframetimenanosecs INTEGER = 0; lastframeoffset BIGINT = 0; "
-         "minframesize INTEGER = 0; maxframesize INTEGER = 0; averageframesize INTEGER = 0; "
-         "framecount INTEGER = 0; totalframebytes INTEGER = 0; totalwirebytes INTEGER = 0; "
-         "isFrameSliced BOOL = 0; SliceIsConstant BOOL = 1; slicesize INTEGER = 0; "
-         "TimeOrderIsCorrect BOOL = 1; OutOfTimeFrames INTEGER = 0"},
-    {"FrameComments", 3,
-         "fileid INTEGER; frameid INTEGER; comment VARCHAR"},
     {"Meta", 2,
          "name CHAR; value CHAR"},
-    {"NRBEntries", 4,
-         "fileid INTEGER; ipversion INTEGER = 4; fqdn CHAR; address CHAR"},
-    {"pcapngFileStatistics", 11,
-         "fileid INTEGER = 0; sectioncount INTEGER = 0; filepacketcount INTEGER = 0; "
-         "fileinterfacecount INTEGER = 0; statisticblockcount INTEGER = 0; "
-         "statpacketcount INTEGER = 0; statfilteracceptcount INTEGER = 0; "
-         "statosdropcount INTEGER = 0; statusdeliveredcount INTEGER = 0; "
-         "errorcode INTEGER = 0; errortext CHAR"},
-    {"Messages", 8,
-         "fileid INTEGER NOT NULL; componentid INTEGER NOT NULL; severity INTEGER = 0; "
-         "messageid INTEGER = 0; messagetext VARCHAR; parameterlist VARCHAR; "
-         "frameindex INTEGER = 0; codelocation VARCHAR"},
     {"PortMapping", 6,
          "MapType INTEGER NOT NULL; SourceIP VARCHAR; DestinationIP VARCHAR; "
          "SourcePort INTEGER; DestinationPort INTEGER; ProtocolIndex INTEGER NOT NULL"},
@@ -197,9 +75,9 @@ std::ostream& operator<<(std::ostream& os, const tColumn& c) {
               << (c.dflt.empty() ? "" : " = " + c.dflt);
 }
 
-std::vector<tColumn> ParseExpected(const char* text) {
+std::vector<tColumn> ParseExpected(std::string_view text) {
     std::vector<tColumn> out;
-    std::stringstream all(text);
+    std::stringstream all{std::string(text)};
     std::string item;
     while (std::getline(all, item, ';')) {
         std::stringstream words(item);
@@ -210,13 +88,33 @@ std::vector<tColumn> ParseExpected(const char* text) {
             if (w == "NOT") {
                 words >> w;
                 c.notNull = true;
-            } else if (w == "=") {
+            } else if (w == "=" || w == "DEFAULT") {
                 words >> c.dflt;
             }
         }
         out.push_back(c);
     }
     return out;
+}
+
+// Every table of the schema with its columns after "id": the described ones as their
+// descriptors declare them ("BIGINT DEFAULT 0"), then the others.
+std::vector<std::pair<std::string, std::vector<tColumn>>> ExpectedTables() {
+    std::vector<std::pair<std::string, std::vector<tColumn>>> tables;
+    for (const tTableLayout& t : DescribedTables()) {
+        std::string columns;
+        for (const tColumnLayout& c : t.Columns) {
+            if (!columns.empty()) columns += ';';
+            columns += std::string(c.Name) + " " + std::string(c.Declared);
+        }
+        tables.emplace_back(std::string(t.Name), ParseExpected(columns));
+    }
+    for (const auto& table : kUndescribedTables) {
+        std::vector<tColumn> columns = ParseExpected(table.columns);
+        EXPECT_EQ(static_cast<int>(columns.size()), table.columnCount) << table.name;
+        tables.emplace_back(table.name, std::move(columns));
+    }
+    return tables;
 }
 
 class SchemaTest : public ::testing::Test {
@@ -254,15 +152,14 @@ TEST_F(SchemaTest, EveryTableHasTheExpectedColumnsTypesAndDefaults) {
         tSQLiteStatement q(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
         while (q.Step()) declared.insert(q.ColumnText(0));
     }
-    for (const auto& table : kExpectedTables) {
-        SCOPED_TRACE(table.name);
+    std::set<std::string> expectedNames;
+    for (const auto& [name, expected] : ExpectedTables()) {
+        SCOPED_TRACE(name);
+        expectedNames.insert(name);
         // Declared with exactly this capitalisation.
-        EXPECT_EQ(declared.count(table.name), 1u);
+        EXPECT_EQ(declared.count(name), 1u);
 
-        std::vector<tColumn> expected = ParseExpected(table.columns);
-        ASSERT_EQ(static_cast<int>(expected.size()), table.columnCount);
-
-        tSQLiteStatement info(db, std::string("PRAGMA table_info(\"") + table.name + "\")");
+        tSQLiteStatement info(db, "PRAGMA table_info(\"" + name + "\")");
         ASSERT_TRUE(info.Step());
         EXPECT_EQ(info.ColumnText("name"), "id");
         EXPECT_EQ(info.ColumnText("type"), "INTEGER");
@@ -276,7 +173,8 @@ TEST_F(SchemaTest, EveryTableHasTheExpectedColumnsTypesAndDefaults) {
         }
         EXPECT_EQ(actual, expected);
     }
-    EXPECT_EQ(declared.size(), std::size(kExpectedTables));
+    EXPECT_EQ(expectedNames.size(), 20u);
+    EXPECT_EQ(declared, expectedNames);
 }
 
 TEST_F(SchemaTest, IndexesAreTheExpectedOnesAndNotUnique) {
