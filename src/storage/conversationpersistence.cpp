@@ -4,12 +4,6 @@
 // Each table's rows are written and read through its column descriptors
 // (storage/conversationtables.h); all tables are written in one transaction
 // (storage/tablewriter.h), so a store is written completely or not at all.
-#include <sqlite3.h>
-
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>

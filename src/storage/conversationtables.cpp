@@ -4,7 +4,10 @@
 // interfaces) are described once below and joined into each table's list.
 #include "storage/conversationtables.h"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "base/codes.h"
@@ -174,26 +177,23 @@ constexpr auto ConversationCounters(std::string_view BytesDeclared) {
 template <typename R>
 constexpr auto FrameColumns() {
     using C = tColumns<R>;
-    return std::array{
-        C::Member("FirstFrame", "BIGINT DEFAULT 0",
-                  [](auto& r) -> auto& {
-                      if constexpr (requires { r.FirstFrameIndex; }) return r.FirstFrameIndex;
-                      else return r.FirstFrame;
-                  }),
-        C::Member("LastFrame", "BIGINT DEFAULT 0",
-                  [](auto& r) -> auto& {
-                      if constexpr (requires { r.LastFrameIndex; }) return r.LastFrameIndex;
-                      else return r.LastFrame;
-                  }),
-        C::Member("FirstFrameOffset", "BIGINT DEFAULT 0", [](auto& r) -> auto& { return r.FirstFrameOffset; }),
-        C::Member("LastFrameOffset", "BIGINT DEFAULT 0", [](auto& r) -> auto& { return r.LastFrameOffset; }),
-        C::Member("FirstFrameTime", "DATETIME", [](auto& r) -> auto& { return r.FirstFrameTime.datetime; }),
-        C::Member("FirstFrameTimeNano", "INTEGER DEFAULT 0",
-                  [](auto& r) -> auto& { return r.FirstFrameTime.nanoseconds; }),
-        C::Member("LastFrameTime", "DATETIME", [](auto& r) -> auto& { return r.LastFrameTime.datetime; }),
-        C::Member("LastFrameTimeNano", "INTEGER DEFAULT 0",
-                  [](auto& r) -> auto& { return r.LastFrameTime.nanoseconds; }),
-    };
+    return JoinColumns(
+        std::array{
+            C::Member("FirstFrame", "BIGINT DEFAULT 0",
+                      [](auto& r) -> auto& {
+                          if constexpr (requires { r.FirstFrameIndex; }) return r.FirstFrameIndex;
+                          else return r.FirstFrame;
+                      }),
+            C::Member("LastFrame", "BIGINT DEFAULT 0",
+                      [](auto& r) -> auto& {
+                          if constexpr (requires { r.LastFrameIndex; }) return r.LastFrameIndex;
+                          else return r.LastFrame;
+                      }),
+            C::Member("FirstFrameOffset", "BIGINT DEFAULT 0", [](auto& r) -> auto& { return r.FirstFrameOffset; }),
+            C::Member("LastFrameOffset", "BIGINT DEFAULT 0", [](auto& r) -> auto& { return r.LastFrameOffset; }),
+        },
+        C::TimeStamp("FirstFrameTime", "FirstFrameTimeNano", [](auto& r) -> auto& { return r.FirstFrameTime; }),
+        C::TimeStamp("LastFrameTime", "LastFrameTimeNano", [](auto& r) -> auto& { return r.LastFrameTime; }));
 }
 
 // A stored interface text belongs to the file it is read for.

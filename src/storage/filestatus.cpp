@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "platform/debuglog.h"
 
 namespace morwick {
@@ -15,28 +17,27 @@ constexpr std::string_view SqlInsertFilelist =
     ":lastframenanoseconds,:ZeroPayloadCount,:LayerComplexity,:ContainsSecretsBlock);";
 
 using F = tColumns<tFilelistRow>;
-constexpr tColumn<tFilelistRow> FilelistColumns[] = {
-    F::Member("filename", "CHAR NOT NULL", [](auto& r) -> auto& { return r.Filename; }),
-    F::Member("filepath", "CHAR NOT NULL", [](auto& r) -> auto& { return r.Filepath; }),
-    F::Member("filesize", "BIGINT", [](auto& r) -> auto& { return r.FileSize; }),
-    F::Member("filedate", "DATETIME", [](auto& r) -> auto& { return r.FileDate; }),
-    F::ReadOnly("fullfilescanned", "BOOL DEFAULT 0", [](auto& r) -> auto& { return r.FullFileScanned; }),
-    F::ReadOnly("pcapngstructscanned", "BOOL NOT NULL DEFAULT 0",
-                [](auto& r) -> auto& { return r.PCAPngStructScanned; }),
-    F::ReadOnly("conversationsscanned", "BOOL NOT NULL DEFAULT 0",
-                [](auto& r) -> auto& { return r.ConversationsScanned; }),
-    F::ReadOnly("processingstatus", "INTEGER DEFAULT 1", [](auto& r) -> auto& { return r.ProcessingStatus; }),
-    F::ReadOnly("tasksprocessed", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.TasksProcessed; }),
-    F::Member("firstframetimestamp", "DATETIME", [](auto& r) -> auto& { return r.FirstFrameTime.datetime; }),
-    F::Member("firstframenanoseconds", "INTEGER DEFAULT 0",
-              [](auto& r) -> auto& { return r.FirstFrameTime.nanoseconds; }),
-    F::Member("lastframetimestamp", "DATETIME", [](auto& r) -> auto& { return r.LastFrameTime.datetime; }),
-    F::Member("lastframenanoseconds", "INTEGER DEFAULT 0",
-              [](auto& r) -> auto& { return r.LastFrameTime.nanoseconds; }),
-    F::Member("ZeroPayloadCount", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.ZeroPayloadCount; }),
-    F::Member("LayerComplexity", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.LayerComplexity; }),
-    F::Member("ContainsSecretsBlock", "BOOL DEFAULT 0", [](auto& r) -> auto& { return r.ContainsSecretsBlock; }),
-};
+constexpr auto FilelistColumns = JoinColumns(
+    std::array{
+        F::Member("filename", "CHAR NOT NULL", [](auto& r) -> auto& { return r.Filename; }),
+        F::Member("filepath", "CHAR NOT NULL", [](auto& r) -> auto& { return r.Filepath; }),
+        F::Member("filesize", "BIGINT", [](auto& r) -> auto& { return r.FileSize; }),
+        F::Member("filedate", "DATETIME", [](auto& r) -> auto& { return r.FileDate; }),
+        F::ReadOnly("fullfilescanned", "BOOL DEFAULT 0", [](auto& r) -> auto& { return r.FullFileScanned; }),
+        F::ReadOnly("pcapngstructscanned", "BOOL NOT NULL DEFAULT 0",
+                    [](auto& r) -> auto& { return r.PCAPngStructScanned; }),
+        F::ReadOnly("conversationsscanned", "BOOL NOT NULL DEFAULT 0",
+                    [](auto& r) -> auto& { return r.ConversationsScanned; }),
+        F::ReadOnly("processingstatus", "INTEGER DEFAULT 1", [](auto& r) -> auto& { return r.ProcessingStatus; }),
+        F::ReadOnly("tasksprocessed", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.TasksProcessed; }),
+    },
+    F::TimeStamp("firstframetimestamp", "firstframenanoseconds", [](auto& r) -> auto& { return r.FirstFrameTime; }),
+    F::TimeStamp("lastframetimestamp", "lastframenanoseconds", [](auto& r) -> auto& { return r.LastFrameTime; }),
+    std::array{
+        F::Member("ZeroPayloadCount", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.ZeroPayloadCount; }),
+        F::Member("LayerComplexity", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.LayerComplexity; }),
+        F::Member("ContainsSecretsBlock", "BOOL DEFAULT 0", [](auto& r) -> auto& { return r.ContainsSecretsBlock; }),
+    });
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 #include "storage/inteldb_manager.h"
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 

@@ -100,28 +100,25 @@ bool IsCommonOnlyBlockType(int32_t type) {
 // ---- FileStatistics ----
 
 using FS = tColumns<tGeneralTraceStats>;
-constexpr tColumn<tGeneralTraceStats> FileStatisticsColumns[] = {
-    FS::FileID("INTEGER"),
-    FS::Member("firstframetime", "DATETIME", [](auto& r) -> auto& { return r.FirstFrameTime.datetime; }),
-    FS::Member("firstframetimenanosecs", "INTEGER DEFAULT 0",
-               [](auto& r) -> auto& { return r.FirstFrameTime.nanoseconds; }),
-    FS::Member("firstframeoffset", "BIGINT DEFAULT 0", [](auto& r) -> auto& { return r.FirstFrameOffset; }),
-    FS::Member("lastframetime", "DATETIME", [](auto& r) -> auto& { return r.LastFrameTime.datetime; }),
-    FS::Member("lastframetimenanosecs", "INTEGER DEFAULT 0",
-               [](auto& r) -> auto& { return r.LastFrameTime.nanoseconds; }),
-    FS::Member("lastframeoffset", "BIGINT DEFAULT 0", [](auto& r) -> auto& { return r.LastFrameOffset; }),
-    FS::Member("minframesize", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.MinFrameSize; }),
-    FS::Member("maxframesize", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.MaxFrameSize; }),
-    FS::Member("averageframesize", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.AverageFrameSize; }),
-    FS::Member("framecount", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.FrameCount; }),
-    FS::Member("totalframebytes", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.TotalFrameBytes; }),
-    FS::Member("totalwirebytes", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.TotalWireBytes; }),
-    FS::Member("isFrameSliced", "BOOL DEFAULT 0", [](auto& r) -> auto& { return r.isSliced; }),
-    FS::Member("SliceIsConstant", "BOOL DEFAULT 1", [](auto& r) -> auto& { return r.SliceSizeConstant; }),
-    FS::Member("slicesize", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.SliceSize; }),
-    FS::Member("TimeOrderIsCorrect", "BOOL DEFAULT 1", [](auto& r) -> auto& { return r.TimeOrderCorrect; }),
-    FS::Member("OutOfTimeFrames", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.OutOfTimeFrames; }),
-};
+constexpr auto FileStatisticsColumns = JoinColumns(
+    std::array{FS::FileID("INTEGER")},
+    FS::TimeStamp("firstframetime", "firstframetimenanosecs", [](auto& r) -> auto& { return r.FirstFrameTime; }),
+    std::array{FS::Member("firstframeoffset", "BIGINT DEFAULT 0", [](auto& r) -> auto& { return r.FirstFrameOffset; })},
+    FS::TimeStamp("lastframetime", "lastframetimenanosecs", [](auto& r) -> auto& { return r.LastFrameTime; }),
+    std::array{
+        FS::Member("lastframeoffset", "BIGINT DEFAULT 0", [](auto& r) -> auto& { return r.LastFrameOffset; }),
+        FS::Member("minframesize", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.MinFrameSize; }),
+        FS::Member("maxframesize", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.MaxFrameSize; }),
+        FS::Member("averageframesize", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.AverageFrameSize; }),
+        FS::Member("framecount", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.FrameCount; }),
+        FS::Member("totalframebytes", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.TotalFrameBytes; }),
+        FS::Member("totalwirebytes", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.TotalWireBytes; }),
+        FS::Member("isFrameSliced", "BOOL DEFAULT 0", [](auto& r) -> auto& { return r.isSliced; }),
+        FS::Member("SliceIsConstant", "BOOL DEFAULT 1", [](auto& r) -> auto& { return r.SliceSizeConstant; }),
+        FS::Member("slicesize", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.SliceSize; }),
+        FS::Member("TimeOrderIsCorrect", "BOOL DEFAULT 1", [](auto& r) -> auto& { return r.TimeOrderCorrect; }),
+        FS::Member("OutOfTimeFrames", "INTEGER DEFAULT 0", [](auto& r) -> auto& { return r.OutOfTimeFrames; }),
+    });
 
 // ---- pcapngFileStatistics ----
 

@@ -162,6 +162,13 @@ struct tColumns {
                 },
                 Read};
     }
+    // A tFrameTimeStamp member (Access as for Member) as the two columns every time stamp
+    // of the schema takes: its date-time and its nanoseconds.
+    template <typename Access>
+    static constexpr std::array<tCol, 2> TimeStamp(std::string_view TimeColumn, std::string_view NanoColumn, Access) {
+        return {Member(TimeColumn, "DATETIME", [](auto& r) -> auto& { return Access{}(r).datetime; }),
+                Member(NanoColumn, "INTEGER DEFAULT 0", [](auto& r) -> auto& { return Access{}(r).nanoseconds; })};
+    }
     // The file's id from the row's context; records know their file without it.
     static constexpr tCol FileID(std::string_view Declared) {
         return Computed("fileid", Declared, [](const R&, const tRowContext& Context) { return Context.FileID; });
