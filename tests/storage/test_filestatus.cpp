@@ -123,6 +123,49 @@ TEST_F(FileStatusTest, NullColumnsReadAsZero) {
     EXPECT_TRUE(IntelDBFileStatusMatches(s));
 }
 
+// The registering INSERT writes what it names; the scan flags and status come from their
+// updates; a narrower SELECT fills only what it selects.
+TEST_F(FileStatusTest, FilelistRowsAreWrittenAndReadWhole) {
+    AddRow("first.pcap", "/a/", 1, kFirst, kLast);
+    tFilelistRow row;
+    row.Filename = "Trace.PCAP";
+    row.Filepath = "/data/caps/";
+    row.FileSize = kThreeGiB;
+    row.FileDate = kFileDate;
+    row.FirstFrameTime = kFirst;
+    row.LastFrameTime = kLast;
+    row.ZeroPayloadCount = 7;
+    row.FullFileScanned = true;  // not written by the INSERT
+    WriteRecord(db, FilelistTable.Insert, FilelistTable.Columns, row, {});
+    db.Exec("UPDATE filelist SET conversationsscanned=1,processingstatus=12,tasksprocessed=3 WHERE id=2");
+
+    tSQLiteStatement all(db, "SELECT * FROM filelist WHERE id=2");
+    ASSERT_TRUE(all.Step());
+    const tFilelistRow back = ReadFilelistRow(all);
+    EXPECT_EQ(back.ID, 2);
+    EXPECT_EQ(back.Filename, "Trace.PCAP");
+    EXPECT_EQ(back.Filepath, "/data/caps/");
+    EXPECT_EQ(back.FileSize, kThreeGiB);
+    EXPECT_EQ(back.FileDate, kFileDate);
+    EXPECT_EQ(back.FirstFrameTime, kFirst);
+    EXPECT_EQ(back.LastFrameTime, kLast);
+    EXPECT_EQ(back.ZeroPayloadCount, 7);
+    EXPECT_FALSE(back.FullFileScanned);
+    EXPECT_FALSE(back.PCAPngStructScanned);
+    EXPECT_TRUE(back.ConversationsScanned);
+    EXPECT_EQ(back.ProcessingStatus, 12);
+    EXPECT_EQ(back.TasksProcessed, 3);
+
+    tSQLiteStatement narrow(db, "SELECT filename, filesize FROM filelist WHERE id=2");
+    ASSERT_TRUE(narrow.Step());
+    const tFilelistRow part = ReadFilelistRow(narrow);
+    EXPECT_EQ(part.ID, 0);
+    EXPECT_EQ(part.Filename, "Trace.PCAP");
+    EXPECT_EQ(part.FileSize, kThreeGiB);
+    EXPECT_EQ(part.FileDate, tDateTime{});
+    EXPECT_EQ(part.Filepath, "");
+}
+
 TEST_F(FileStatusTest, MissingTableIsAnError) {
     tSQLiteConnection bare;
     bare.OpenMemory();
