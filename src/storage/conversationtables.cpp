@@ -116,7 +116,6 @@ constexpr std::string_view SqlSelectUDPConversations =
 constexpr std::string_view SqlSelectNameResolution =
     "SELECT * FROM NameResolution WHERE fileid=:fileid ORDER BY FirstFrame ASC;";
 
-
 // ---- Columns shared by the tables ----
 
 // The flag columns and the markers they stand for.
