@@ -194,26 +194,24 @@ void tMACEndpoint::initialize(int32_t FileIndex) {
     *this = tMACEndpoint{};
     InitializeCommon(*this, FileIndex);
 }
-void tIPv4Endpoint::initialize(int32_t FileIndex) {
-    *this = tIPv4Endpoint{};
+template <typename Names>
+void tIPEndpointOf<Names>::initialize(int32_t FileIndex) {
+    *this = tIPEndpointOf{};
     InitializeCommon(*this, FileIndex);
 }
-void tIPv6Endpoint::initialize(int32_t FileIndex) {
-    *this = tIPv6Endpoint{};
-    InitializeCommon(*this, FileIndex);
-}
+template void tIPv4Endpoint::initialize(int32_t);
+template void tIPv6Endpoint::initialize(int32_t);
 void tMACConversation::initialize(int32_t FileIndex) {
     *this = tMACConversation{};
     InitializeCommon(*this, FileIndex);
 }
-void tIPv4Conversation::initialize(int32_t FileIndex) {
-    *this = tIPv4Conversation{};
+template <typename Names>
+void tIPConversationOf<Names>::initialize(int32_t FileIndex) {
+    *this = tIPConversationOf{};
     InitializeCommon(*this, FileIndex);
 }
-void tIPv6Conversation::initialize(int32_t FileIndex) {
-    *this = tIPv6Conversation{};
-    InitializeCommon(*this, FileIndex);
-}
+template void tIPv4Conversation::initialize(int32_t);
+template void tIPv6Conversation::initialize(int32_t);
 void tTCPConversation::initialize(int32_t FileIndex) {
     *this = tTCPConversation{};
     InitializeCommon(*this, FileIndex);

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/addresses.h"
@@ -226,38 +227,49 @@ struct tMACEndpoint {
     tMACAddressKey BinaryKey() const { return MACAddress.BinaryKey(); }
 };
 
-struct tIPv4Endpoint {
+// The IPv4 and IPv6 endpoint records (and below the conversation records) are one template
+// each: the versions differ only in the fields they name their own way. Those fields stand
+// in the version's names struct, which the record derives from (so they come first and are
+// reached as record.Member like the others), beside what the store must know of them.
+
+// The type a pointer to member points at.
+template <typename M>
+struct tMemberTypeOf;
+template <typename C, typename T>
+struct tMemberTypeOf<T C::*> {
+    using type = T;
+};
+
+struct tIPv4EndpointNames {
     tIPv4Address IPv4Address;
-    int32_t FramesReceived = 0;
-    int32_t FramesSent = 0;
-    int64_t BytesReceived = 0;
-    int64_t BytesSent = 0;
-    int64_t FirstFrame = 0;
-    int64_t LastFrame = 0;
-    int64_t FirstFrameOffset = 0;
-    int64_t LastFrameOffset = 0;
-    tFrameTimeStamp FirstFrameTime;
-    tFrameTimeStamp LastFrameTime;
-    int32_t FirstFileID = 0;
-    int32_t LastFileID = 0;
-    tMarkerSet Markers;
-    tInterfaceFileIDList InterfaceList;
-    tConversationAttributeSet Attributes;
-    int32_t PartnerCount = 0;
-    int32_t FlowCount = 0;
-    int32_t ClientCount = 0;
-    uint8_t TTL = 0;  // of packets sent by this address; 0 = none seen
-    int32_t OriginFileIndex = 0;
-    tFrameTimeStamp OriginTimestamp;
+    int32_t FlowCount = 0;  // kept zero
+    uint8_t TTL = 0;        // of packets sent by this address; 0 = none seen
 
-    void initialize(int32_t FileIndex);
-    bool operator==(const tIPv4Endpoint&) const = default;
-    std::string DictionaryKey() const { return IPv4Address.DictionaryKey(); }
-    tIPv4AddressKey BinaryKey() const { return IPv4Address.BinaryKey(); }
+    static constexpr auto kAddress = &tIPv4EndpointNames::IPv4Address;
+    static constexpr auto kHopLimit = &tIPv4EndpointNames::TTL;
+    // Whether the sender of a packet keeps its hop limit (else the address it went to).
+    static constexpr bool kHopLimitOfSender = true;
+    // The marker of the packets whose own header tells the hop limit.
+    static constexpr tMarker kOwnHeader = mFoundByIPv4;
+    bool operator==(const tIPv4EndpointNames&) const = default;
 };
 
-struct tIPv6Endpoint {
+struct tIPv6EndpointNames {
     tIPv6Address IPv6Address;
+    int32_t Flowcount = 0;  // kept zero
+    uint8_t HopLimit = 0;   // of packets addressed to this address; 0 = none seen
+
+    static constexpr auto kAddress = &tIPv6EndpointNames::IPv6Address;
+    static constexpr auto kHopLimit = &tIPv6EndpointNames::HopLimit;
+    static constexpr bool kHopLimitOfSender = false;
+    static constexpr tMarker kOwnHeader = mFoundByIPv6;
+    bool operator==(const tIPv6EndpointNames&) const = default;
+};
+
+template <typename Names>
+struct tIPEndpointOf : Names {
+    using tAddress = typename tMemberTypeOf<std::remove_cv_t<decltype(Names::kAddress)>>::type;
+
     int32_t FramesReceived = 0;
     int32_t FramesSent = 0;
     int64_t BytesReceived = 0;
@@ -273,18 +285,20 @@ struct tIPv6Endpoint {
     tMarkerSet Markers;
     tInterfaceFileIDList InterfaceList;
     tConversationAttributeSet Attributes;
-    int32_t PartnerCount = 0;
-    int32_t Flowcount = 0;
-    int32_t ClientCount = 0;
-    uint8_t HopLimit = 0;  // of packets addressed to this address; 0 = none seen
+    int32_t PartnerCount = 0;  // kept zero
+    int32_t ClientCount = 0;   // kept zero
     int32_t OriginFileIndex = 0;
     tFrameTimeStamp OriginTimestamp;
 
     void initialize(int32_t FileIndex);
-    bool operator==(const tIPv6Endpoint&) const = default;
-    std::string DictionaryKey() const { return IPv6Address.DictionaryKey(); }
-    tIPv6AddressKey BinaryKey() const { return IPv6Address.BinaryKey(); }
+    bool operator==(const tIPEndpointOf&) const = default;
+    const tAddress& Address() const { return this->*Names::kAddress; }
+    std::string DictionaryKey() const { return Address().DictionaryKey(); }
+    auto BinaryKey() const { return Address().BinaryKey(); }
 };
+
+using tIPv4Endpoint = tIPEndpointOf<tIPv4EndpointNames>;
+using tIPv6Endpoint = tIPEndpointOf<tIPv6EndpointNames>;
 
 // ---- Address-pair conversations ----
 
@@ -316,8 +330,24 @@ struct tMACConversation {
     tMACAddressPairKey BinaryKey() const { return MACPair.BinaryKey(); }
 };
 
-struct tIPv4Conversation {
-    tIPv4AddressPair IPv4AddressPair;
+struct tIPv4ConversationNames {
+    tIPv4AddressPair IPv4AddressPair;  // normalised
+
+    static constexpr auto kPair = &tIPv4ConversationNames::IPv4AddressPair;
+    bool operator==(const tIPv4ConversationNames&) const = default;
+};
+
+struct tIPv6ConversationNames {
+    tIPv6AddressPair IPv6AddressPair;  // normalised
+
+    static constexpr auto kPair = &tIPv6ConversationNames::IPv6AddressPair;
+    bool operator==(const tIPv6ConversationNames&) const = default;
+};
+
+template <typename Names>
+struct tIPConversationOf : Names {
+    using tPair = typename tMemberTypeOf<std::remove_cv_t<decltype(Names::kPair)>>::type;
+
     int32_t FramesSrcToDst = 0;
     int32_t FramesDstToSrc = 0;
     int64_t BytesSrcToDst = 0;
@@ -333,52 +363,24 @@ struct tIPv4Conversation {
     tMarkerSet Markers;
     tInterfaceFileIDList InterfaceList;
     tConversationAttributeSet Attributes;
-    int64_t MinRTTns = 0;
+    int64_t MinRTTns = 0;  // the RTT fields are kept zero
     int64_t MaxRTTns = 0;
     int64_t AggregatedRTTns = 0;
     int32_t RTTSampleCount = 0;
-    int32_t FlowCount = 0;
+    int32_t FlowCount = 0;  // kept zero
     int32_t OriginFileIndex = 0;
     tFrameTimeStamp OriginTimestamp;
-    tIPv4AddressPair OriginAddressPair;
+    tPair OriginAddressPair;  // as the first frame carried it
 
     void initialize(int32_t FileIndex);
-    bool operator==(const tIPv4Conversation&) const = default;
-    std::string DictionaryKey() const { return IPv4AddressPair.DictionaryKey(); }
-    tIPv4AddressPairKey BinaryKey() const { return IPv4AddressPair.BinaryKey(); }
+    bool operator==(const tIPConversationOf&) const = default;
+    const tPair& Pair() const { return this->*Names::kPair; }
+    std::string DictionaryKey() const { return Pair().DictionaryKey(); }
+    auto BinaryKey() const { return Pair().BinaryKey(); }
 };
 
-struct tIPv6Conversation {
-    tIPv6AddressPair IPv6AddressPair;
-    int32_t FramesSrcToDst = 0;
-    int32_t FramesDstToSrc = 0;
-    int64_t BytesSrcToDst = 0;
-    int64_t BytesDstToSrc = 0;
-    int64_t FirstFrame = 0;
-    int64_t LastFrame = 0;
-    int64_t FirstFrameOffset = 0;
-    int64_t LastFrameOffset = 0;
-    tFrameTimeStamp FirstFrameTime;
-    tFrameTimeStamp LastFrameTime;
-    int32_t FirstFileID = 0;
-    int32_t LastFileID = 0;
-    tMarkerSet Markers;
-    tInterfaceFileIDList InterfaceList;
-    tConversationAttributeSet Attributes;
-    int64_t MinRTTns = 0;
-    int64_t MaxRTTns = 0;
-    int64_t AggregatedRTTns = 0;
-    int32_t RTTSampleCount = 0;
-    int32_t FlowCount = 0;
-    int32_t OriginFileIndex = 0;
-    tFrameTimeStamp OriginTimestamp;
-    tIPv6AddressPair OriginAddressPair;
-
-    void initialize(int32_t FileIndex);
-    bool operator==(const tIPv6Conversation&) const = default;
-    std::string DictionaryKey() const { return IPv6AddressPair.DictionaryKey(); }
-    tIPv6AddressPairKey BinaryKey() const { return IPv6AddressPair.BinaryKey(); }
-};
+using tIPv4Conversation = tIPConversationOf<tIPv4ConversationNames>;
+using tIPv6Conversation = tIPConversationOf<tIPv6ConversationNames>;
 
 // ---- Socket-pair conversations ----
 

@@ -78,12 +78,12 @@ struct alignas(64) tLayerFacts {
         return *std::launder(reinterpret_cast<const tMACAddressPair*>(priv_addresses));
     }
     // The same for the IPv4 addresses: value and prefix length each (not the padding).
-    void SetIPv4(const tIPv4Address& Source, const tIPv4Address& Destination) {
+    void SetIP(const tIPv4Address& Source, const tIPv4Address& Destination) {
         IPVersion = 4;
         PutIPv4(kIPv4At, Source);
         PutIPv4(kIPv4At + sizeof(tIPv4Address), Destination);
     }
-    void SetIPv6(const tIPv6Address& Source, const tIPv6Address& Destination) {
+    void SetIP(const tIPv6Address& Source, const tIPv6Address& Destination) {
         IPVersion = 6;
         Put(0, Source.ValueAsWordStruct);
         Put(kWordsSize, Destination.ValueAsWordStruct);
@@ -95,6 +95,12 @@ struct alignas(64) tLayerFacts {
         tIPv6Address address;
         address.initialize(Get<tWords>(Side * kWordsSize), priv_prefixes[Side]);
         return address;
+    }
+    // The address of the version of A (tIPv4Address or tIPv6Address).
+    template <typename A>
+    A IPAddressAs(int Side) const {
+        if constexpr (std::is_same_v<A, tIPv4Address>) return IPv4(Side);
+        else return IPv6(Side);
     }
     tIPAddress IP(int Side) const {
         tIPAddress address;

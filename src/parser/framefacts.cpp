@@ -152,7 +152,7 @@ void QuickFrameFacts(const tRawFrame& Frame, const tQuickFrame& Quick, int32_t F
     if (shape == tQuickShape::qsARP) {
         tLayerFacts& order = Out.NewLayer(lfARP, ref, iface, frameNoted);
         order.SetMACs(Quick.SenderMAC, Quick.TargetMAC);
-        order.SetIPv4(Quick.SenderIP, Quick.TargetIP);
+        order.SetIP(Quick.SenderIP, Quick.TargetIP);
         return;
     }
     if (!hasIP) return;
@@ -160,8 +160,8 @@ void QuickFrameFacts(const tRawFrame& Frame, const tQuickFrame& Quick, int32_t F
     NoteIPLengths(ref.Attributes, true, Frame.WireSize(), Frame.FrameSize(), Quick.PacketLength, Quick.IPOffset,
                   false);
     auto setAddresses = [&](tLayerFacts& Order) {
-        if (Quick.IPVersion == 4) Order.SetIPv4(Quick.IPv4Source, Quick.IPv4Destination);
-        else Order.SetIPv6(Quick.IPv6Source, Quick.IPv6Destination);
+        if (Quick.IPVersion == 4) Order.SetIP(Quick.IPv4Source, Quick.IPv4Destination);
+        else Order.SetIP(Quick.IPv6Source, Quick.IPv6Destination);
     };
     tLayerFacts& ip = Out.NewLayer(Quick.IPVersion == 4 ? lfIPv4 : lfIPv6, ref, iface, frameNoted);
     setAddresses(ip);
@@ -182,13 +182,9 @@ void QuickFrameFacts(const tRawFrame& Frame, const tQuickFrame& Quick, int32_t F
 }  // namespace
 
 void tFactWalk::TakeLastAddresses(tLayerFacts& Layer) const {
-    if (LastIPVersion == 4) {
-        const auto& ip = *static_cast<const tIPv4Parser*>(LastIP);
-        Layer.SetIPv4(ip.Source(), ip.Destination());
-    } else {
-        const auto& ip = *static_cast<const tIPv6Parser*>(LastIP);
-        Layer.SetIPv6(ip.Source(), ip.Destination());
-    }
+    auto take = [&](const auto* IP) { Layer.SetIP(IP->Source(), IP->Destination()); };
+    if (LastIPVersion == 4) take(static_cast<const tIPv4Parser*>(LastIP));
+    else take(static_cast<const tIPv6Parser*>(LastIP));
 }
 
 // ---- What the facts take from each layer ----
@@ -202,34 +198,35 @@ void ARPFacts(const tParseEntry& Entry, tFactWalk& Walk) {
     const auto& arp = *static_cast<const tARPParser*>(Entry.Parser);
     tLayerFacts& layer = Walk.NewLayer(lfARP);
     layer.SetMACs(arp.SenderMAC(), arp.TargetMAC());
-    layer.SetIPv4(arp.SenderIP(), arp.TargetIP());
+    layer.SetIP(arp.SenderIP(), arp.TargetIP());
+}
+
+// The facts of an IP header of either version: Kind and Version its layer's, Packet the
+// packet's length by the header, HopLimit its TTL or hop limit.
+template <typename Parser>
+void IPHeaderFacts(const Parser& IP, tFactWalk& Walk, tLayerFactKind Kind, uint8_t Version, int64_t Packet,
+                   uint8_t HopLimit) {
+    NoteIPLengths(Walk.Ref.Attributes, IP.ParentAnchor().HeaderType == hdrEthernet, Walk.Wire, Walk.Captured, Packet,
+                  IP.FrameOffset(), Walk.ICMPQuote);
+    tLayerFacts& layer = Walk.NewLayer(Kind);
+    layer.SetIP(IP.Source(), IP.Destination());
+    layer.HopLimit = HopLimit;
+    layer.Quoted = Walk.ICMPQuote;
+    Walk.ICMPQuote = false;
+    Walk.LastIPVersion = Version;
+    Walk.LastIP = &IP;
 }
 
 void IPv4Facts(const tParseEntry& Entry, tFactWalk& Walk) {
     const auto& ip = *static_cast<const tIPv4Parser*>(Entry.Parser);
-    NoteIPLengths(Walk.Ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, Walk.Wire, Walk.Captured,
-                  ip.TotalLength(), ip.FrameOffset(), Walk.ICMPQuote);
     if (ip.IsFragment()) Walk.Ref.Attributes.add(caIPFragmented);
-    tLayerFacts& layer = Walk.NewLayer(lfIPv4);
-    layer.SetIPv4(ip.Source(), ip.Destination());
-    layer.HopLimit = ip.TTL();
-    layer.Quoted = Walk.ICMPQuote;
-    Walk.ICMPQuote = false;
-    Walk.LastIPVersion = 4;
-    Walk.LastIP = Entry.Parser;
+    IPHeaderFacts(ip, Walk, lfIPv4, 4, ip.TotalLength(), ip.TTL());
 }
 
+// The fragment header of IPv6 is a layer of its own (below).
 void IPv6Facts(const tParseEntry& Entry, tFactWalk& Walk) {
     const auto& ip = *static_cast<const tIPv6Parser*>(Entry.Parser);
-    NoteIPLengths(Walk.Ref.Attributes, ip.ParentAnchor().HeaderType == hdrEthernet, Walk.Wire, Walk.Captured,
-                  int64_t{ip.PayloadLength()} + tIPv6Parser::kHeaderSize, ip.FrameOffset(), Walk.ICMPQuote);
-    tLayerFacts& layer = Walk.NewLayer(lfIPv6);
-    layer.SetIPv6(ip.Source(), ip.Destination());
-    layer.HopLimit = ip.HopLimit();
-    layer.Quoted = Walk.ICMPQuote;
-    Walk.ICMPQuote = false;
-    Walk.LastIPVersion = 6;
-    Walk.LastIP = Entry.Parser;
+    IPHeaderFacts(ip, Walk, lfIPv6, 6, int64_t{ip.PayloadLength()} + tIPv6Parser::kHeaderSize, ip.HopLimit());
 }
 
 void IPv6FragmentFacts(const tParseEntry&, tFactWalk& Walk) { Walk.Ref.Attributes.add(caIPFragmented); }

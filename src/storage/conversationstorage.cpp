@@ -60,17 +60,14 @@ auto& LastFrameOf(R& r) {
 template <typename R>
 using tFrameNumberOf = std::remove_reference_t<decltype(FirstFrameOf(std::declval<R&>()))>;
 
-// The TTL (IPv4) or hop limit (IPv6) an endpoint keeps, and the marker of the packets
-// whose own header tells it.
+// IP endpoints keep a TTL (IPv4) or hop limit (IPv6); their names struct tells which field
+// and the marker of the packets whose own header tells it.
 template <typename R>
-constexpr bool kHasHopLimit = std::is_same_v<R, tIPv4Endpoint> || std::is_same_v<R, tIPv6Endpoint>;
+constexpr bool kHasHopLimit = requires { R::kHopLimit; };
 template <typename R>
 auto& HopLimitOf(R& r) {
-    if constexpr (std::is_same_v<std::remove_const_t<R>, tIPv4Endpoint>) return r.TTL;
-    else return r.HopLimit;
+    return r.*std::remove_const_t<R>::kHopLimit;
 }
-template <typename R>
-constexpr tMarker kOwnHeaderMarker = std::is_same_v<R, tIPv4Endpoint> ? mFoundByIPv4 : mFoundByIPv6;
 
 // --- The merge rule: V (a record, or a frame as tFrameSight) merged into the stored E ---
 
@@ -151,7 +148,7 @@ void MergeShared(R& E, const V& v, tConversationAttributeSet vAttributes, SameSo
 // database say nothing about it.
 template <typename R>
 void MergeHopLimit(R& E, tMarkerSet vMarkers, uint8_t vHopLimit) {
-    if (vMarkers == tMarkerSet{kOwnHeaderMarker<R>} && vHopLimit != 0) {
+    if (vMarkers == tMarkerSet{R::kOwnHeader} && vHopLimit != 0) {
         uint8_t& hop = HopLimitOf(E);
         if (hop == 0) hop = vHopLimit;
         else if (hop != vHopLimit) E.Attributes.add(caMultiTTL);
@@ -649,7 +646,8 @@ void tConversationStorage::AddUDPConversation(const tUDPConversation& Value) { A
 
 const tConversationStorage::tApplier tConversationStorage::kAppliers[lfCount] = {
     &tConversationStorage::ApplyEthernet,    &tConversationStorage::ApplyARP,
-    &tConversationStorage::ApplyIPv4,        &tConversationStorage::ApplyIPv6,
+    &tConversationStorage::ApplyIP<tIPv4Endpoint, tIPv4Conversation>,
+    &tConversationStorage::ApplyIP<tIPv6Endpoint, tIPv6Conversation>,
     &tConversationStorage::ApplyTCPSegment, &tConversationStorage::ApplyUDPDatagram,
 };
 
@@ -671,38 +669,27 @@ void tConversationStorage::ApplyARP(const tLayerFacts& Layer, tFrameSight& S) {
                                                   {.Counted = false, .MarkFlipped = false});
     const tIPv4Address sender = Layer.IPv4(0);
     const tIPv4Address target = Layer.IPv4(1);
-    SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, sender, S, tEndpointCount::None);
-    SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, target, S, tEndpointCount::None);
+    SightEndpoint<tIPv4Endpoint::kAddress>(priv_dictIPv4Endpoints, sender, S, tEndpointCount::None);
+    SightEndpoint<tIPv4Endpoint::kAddress>(priv_dictIPv4Endpoints, target, S, tEndpointCount::None);
     tIPv4AddressPair ipPair;
     ipPair.initialize(sender, target);
-    SightConversation<&tIPv4Conversation::IPv4AddressPair>(priv_dictIPv4Conversations, ipPair, S,
-                                                           {.Counted = false});
+    SightConversation<tIPv4Conversation::kPair>(priv_dictIPv4Conversations, ipPair, S, {.Counted = false});
 }
 
-void tConversationStorage::ApplyIPv4(const tLayerFacts& Layer, tFrameSight& S) {
-    const tIPv4Address source = Layer.IPv4(0);
-    const tIPv4Address destination = Layer.IPv4(1);
-    S.Markers = tMarkerSet{Layer.Quoted ? mFoundByICMP : mFoundByIPv4};
-    // The TTL is kept with the address that sent the packet.
-    SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, source, S, tEndpointCount::Sent,
-                                               Layer.HopLimit);
-    SightEndpoint<&tIPv4Endpoint::IPv4Address>(priv_dictIPv4Endpoints, destination, S, tEndpointCount::Received);
-    tIPv4AddressPair pair;
+template <typename Endpoint, typename Conversation>
+void tConversationStorage::ApplyIP(const tLayerFacts& Layer, tFrameSight& S) {
+    using tAddress = typename Endpoint::tAddress;
+    const tAddress source = Layer.IPAddressAs<tAddress>(0);
+    const tAddress destination = Layer.IPAddressAs<tAddress>(1);
+    S.Markers = tMarkerSet{Layer.Quoted ? mFoundByICMP : Endpoint::kOwnHeader};
+    constexpr bool ofSender = Endpoint::kHopLimitOfSender;
+    auto& endpoints = DictOf<Endpoint>();
+    SightEndpoint<Endpoint::kAddress>(endpoints, source, S, tEndpointCount::Sent, ofSender ? Layer.HopLimit : 0);
+    SightEndpoint<Endpoint::kAddress>(endpoints, destination, S, tEndpointCount::Received,
+                                      ofSender ? 0 : Layer.HopLimit);
+    typename Conversation::tPair pair;
     pair.initialize(source, destination);
-    SightConversation<&tIPv4Conversation::IPv4AddressPair>(priv_dictIPv4Conversations, pair, S);
-}
-
-void tConversationStorage::ApplyIPv6(const tLayerFacts& Layer, tFrameSight& S) {
-    const tIPv6Address source = Layer.IPv6(0);
-    const tIPv6Address destination = Layer.IPv6(1);
-    S.Markers = tMarkerSet{Layer.Quoted ? mFoundByICMP : mFoundByIPv6};
-    SightEndpoint<&tIPv6Endpoint::IPv6Address>(priv_dictIPv6Endpoints, source, S, tEndpointCount::Sent);
-    // The hop limit is kept with the address the packet was addressed to.
-    SightEndpoint<&tIPv6Endpoint::IPv6Address>(priv_dictIPv6Endpoints, destination, S, tEndpointCount::Received,
-                                               Layer.HopLimit);
-    tIPv6AddressPair pair;
-    pair.initialize(source, destination);
-    SightConversation<&tIPv6Conversation::IPv6AddressPair>(priv_dictIPv6Conversations, pair, S);
+    SightConversation<Conversation::kPair>(DictOf<Conversation>(), pair, S);
 }
 
 namespace {

@@ -238,8 +238,9 @@ private:
     // applier's to set).
     void ApplyEthernet(const tLayerFacts& Layer, tFrameSight& Sight);
     void ApplyARP(const tLayerFacts& Layer, tFrameSight& Sight);
-    void ApplyIPv4(const tLayerFacts& Layer, tFrameSight& Sight);
-    void ApplyIPv6(const tLayerFacts& Layer, tFrameSight& Sight);
+    // IPv4 and IPv6 alike: the endpoints of both addresses and their conversation.
+    template <typename Endpoint, typename Conversation>
+    void ApplyIP(const tLayerFacts& Layer, tFrameSight& Sight);
     void ApplyTCPSegment(const tLayerFacts& Layer, tFrameSight& Sight);
     void ApplyUDPDatagram(const tLayerFacts& Layer, tFrameSight& Sight);
     // The TCP or UDP conversation of a transport layer sighted in its frame.

@@ -57,10 +57,10 @@ void AddUDPFacts(tGroupFeed& Feed, int64_t Number, bool Back, uint16_t Source, u
     const tIPv4Address a = IPv4(0x0A000001), b = IPv4(0x0A000002);
     facts.NewLayer(lfEthernet, ref, iface, frameNoted).SetMACs(Back ? MAC(2) : MAC(1), Back ? MAC(1) : MAC(2));
     tLayerFacts& ip = facts.NewLayer(lfIPv4, ref, iface, frameNoted);
-    ip.SetIPv4(Back ? b : a, Back ? a : b);
+    ip.SetIP(Back ? b : a, Back ? a : b);
     ip.HopLimit = 64;
     tLayerFacts& udp = facts.NewLayer(lfUDPDatagram, ref, iface, frameNoted);
-    udp.SetIPv4(Back ? b : a, Back ? a : b);
+    udp.SetIP(Back ? b : a, Back ? a : b);
     udp.TunnelFlags = Tunnel;
     udp.Segment.SourcePort = Source;
     udp.Segment.DestinationPort = Destination;
