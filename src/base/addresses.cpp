@@ -10,6 +10,24 @@ namespace morwick {
 
 using namespace addresstext;
 
+namespace {
+
+// The two sides of "source=destination", source first: each with the mask written after
+// it when SetCIDR (read by ReadMasked), else with Mask.
+template <typename Pair, typename Address>
+void ReadPairText(Pair& pair, std::string_view value, bool SetCIDR, void (Address::*ReadMasked)(std::string_view),
+                  uint8_t Mask) {
+    const auto [src, dst] = SplitAtFirst(value, '=');
+    auto read = [&](Address& side, std::string_view text) {
+        if (SetCIDR) (side.*ReadMasked)(text);
+        else side.setValueFromString(text, Mask);
+    };
+    read(pair.Source, src);
+    read(pair.Destination, dst);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // tMACAddress, tMACAddressPair
 
@@ -124,7 +142,7 @@ void tIPv4Address::setMaskFromLong(uint32_t Value) { MaskBitCount = static_cast<
 
 tIPv4Address tIPv4Address::LowestNetIP() const {
     tIPv4Address r;
-    r.initialize(ValueAsLong & MaskAsLong(), 32);
+    r.initialize(ValueAsLong & MaskAsLong(), kHostMaskBits);
     return r;
 }
 
@@ -134,30 +152,14 @@ bool tIPv4Address::IsBroadcast() const {
 }
 
 void tIPv4AddressPair::initialize(std::string_view value, bool SetCIDR) {
-    auto [src, dst] = SplitAtFirst(value, '=');
-    if (SetCIDR) {
-        Source.setValueFromCIDRString(src);
-        Destination.setValueFromCIDRString(dst);
-    } else {
-        Source.setValueFromString(src, 32);
-        Destination.setValueFromString(dst, 32);
-    }
+    ReadPairText(*this, value, SetCIDR, &tIPv4Address::setValueFromCIDRString, tIPv4Address::kHostMaskBits);
 }
 
 std::string tIPv4AddressPair::ValueAsString(bool NoSpaces) const {
-    std::string out;
-    out.reserve(33);
-    AppendIPv4(out, Source.ValueAsLong);
-    AppendSeparator(out, NoSpaces);
-    AppendIPv4(out, Destination.ValueAsLong);
-    return out;
+    return PairText(*this, NoSpaces, 33, [](std::string& out, const tIPv4Address& a) { AppendIPv4(out, a.ValueAsLong); });
 }
 
-std::string tIPv4AddressPair::DictionaryKey() const {
-    tIPv4AddressPair n = *this;
-    n.normalize();
-    return n.ValueAsString(true);
-}
+std::string tIPv4AddressPair::DictionaryKey() const { return Normalised(*this).ValueAsString(true); }
 
 // ---------------------------------------------------------------------------------------
 // tIPv6Address, tIPv6AddressPair
@@ -230,43 +232,23 @@ int tIPv6Address::getEmptyHostBitCount() const {
 bool tIPv6Address::IsPrefixInformation() const { return MaskBitCount <= 64 && MaskBitCount == getEmptyHostBitCount(); }
 
 void tIPv6AddressPair::initialize(std::string_view value, bool SetCIDR) {
-    auto [src, dst] = SplitAtFirst(value, '=');
-    if (SetCIDR) {
-        Source.setValueFromStringWithMask(src);
-        Destination.setValueFromStringWithMask(dst);
-    } else {
-        Source.setValueFromString(src, 64);
-        Destination.setValueFromString(dst, 64);
-    }
+    ReadPairText(*this, value, SetCIDR, &tIPv6Address::setValueFromStringWithMask, tIPv6Address::kDefaultPrefixLength);
 }
 
 std::string tIPv6AddressPair::ValueAsString(bool NoSpaces) const {
-    std::string out;
-    out.reserve(81);
-    AppendIPv6Compressed(out, Source.ValueAsWordStruct);
-    AppendSeparator(out, NoSpaces);
-    AppendIPv6Compressed(out, Destination.ValueAsWordStruct);
-    return out;
+    return PairText(*this, NoSpaces, 81,
+                    [](std::string& out, const tIPv6Address& a) { AppendIPv6Compressed(out, a.ValueAsWordStruct); });
 }
 
 std::string tIPv6AddressPair::getExpandedValue(bool NoSpaces) const {
-    std::string out;
-    out.reserve(81);
-    AppendIPv6Expanded(out, Source.ValueAsWordStruct);
-    AppendSeparator(out, NoSpaces);
-    AppendIPv6Expanded(out, Destination.ValueAsWordStruct);
-    return out;
+    return PairText(*this, NoSpaces, 81,
+                    [](std::string& out, const tIPv6Address& a) { AppendIPv6Expanded(out, a.ValueAsWordStruct); });
 }
 
-std::string tIPv6AddressPair::DictionaryKey() const {
-    tIPv6AddressPair n = *this;
-    n.normalize();
-    return n.getExpandedValue(true);
-}
+std::string tIPv6AddressPair::DictionaryKey() const { return Normalised(*this).getExpandedValue(true); }
 
 tIPv6AddressPairKey tIPv6AddressPair::BinaryKey() const {
-    tIPv6AddressPair n = *this;
-    n.normalize();
+    const tIPv6AddressPair n = Normalised(*this);
     tIPv6AddressPairKey key;
     std::copy(n.Source.ValueAsWordStruct.begin(), n.Source.ValueAsWordStruct.end(), key.Words.begin());
     std::copy(n.Destination.ValueAsWordStruct.begin(), n.Destination.ValueAsWordStruct.end(), key.Words.begin() + 8);
@@ -292,23 +274,19 @@ void tIPAddress::setValueFromString(std::string_view IPAddress, uint8_t MaskBits
     std::array<uint16_t, 8> v6;
     if (ParseIPv4Text(IPAddress, v4)) {
         IPVersion = 4;
-        IPv4Address.initialize(v4, MaskBits == 0 ? 32 : MaskBits);
+        IPv4Address.initialize(v4, MaskBits == 0 ? tIPv4Address::kHostMaskBits : MaskBits);
     } else if (ParseIPv6Text(IPAddress, v6)) {
         IPVersion = 6;
-        IPv6Address.initialize(v6, MaskBits == 0 ? 64 : MaskBits);
+        IPv6Address.initialize(v6, MaskBits == 0 ? tIPv6Address::kDefaultPrefixLength : MaskBits);
     }
 }
 
 std::string tIPAddressPair::ValueAsString(bool NoSpaces) const {
-    std::string out = Source.ValueAsString();
-    AppendSeparator(out, NoSpaces);
-    out += Destination.ValueAsString();
-    return out;
+    return PairText(*this, NoSpaces, 81, [](std::string& out, const tIPAddress& a) { out += a.ValueAsString(); });
 }
 
 tIPAddressPairKey tIPAddressPair::BinaryKey() const {
-    tIPAddressPair n = *this;
-    n.normalize();
+    const tIPAddressPair n = Normalised(*this);
     return tIPAddressPairKey{n.Source.BinaryKey(), n.Destination.BinaryKey()};
 }
 

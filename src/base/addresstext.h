@@ -3,6 +3,7 @@
 // numbers and addresses from stored texts and writing their text forms. For their own
 // sources only.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,26 @@ void AppendIPv4(std::string& out, uint32_t v);
 void AppendIPv6Expanded(std::string& out, const std::array<uint16_t, 8>& w);
 void AppendIPv6Compressed(std::string& out, const std::array<uint16_t, 8>& w);
 void AppendSeparator(std::string& out, bool noSpaces);
+// The text of a pair: its source's text, "-" or " - ", its destination's text, each side
+// written by AppendSide(out, side); Reserve is the longest text it can be.
+template <typename Pair, typename Append>
+std::string PairText(const Pair& pair, bool noSpaces, size_t Reserve, Append AppendSide) {
+    std::string out;
+    out.reserve(Reserve);
+    AppendSide(out, pair.Source);
+    AppendSeparator(out, noSpaces);
+    AppendSide(out, pair.Destination);
+    return out;
+}
+// A normalised copy: key texts are built from one.
+template <typename Pair>
+Pair Normalised(Pair pair) {
+    pair.normalize();
+    return pair;
+}
+// Socket texts: a.b.c.d:port, and [address]:port with the address compressed or expanded.
+void AppendIPv4Socket(std::string& out, const tIPv4Socket& s);
+void AppendIPv6Socket(std::string& out, const tIPv6Socket& s, bool Expanded);
 bool ParseIPv4Text(std::string_view s, uint32_t& value);
 bool SplitColonFields(std::string_view s, std::string_view* fields, size_t limit, size_t& count);
 bool ParseIPv6Text(std::string_view s, std::array<uint16_t, 8>& words);

@@ -111,20 +111,76 @@ struct tMACAddressPair {
 };
 
 // ---------------------------------------------------------------------------------------
+// Pairs
+// ---------------------------------------------------------------------------------------
+
+// What comes first when pairs are ordered and normalised: address pairs order by their
+// sources and swap when the source is greater than the destination, socket pairs order by
+// their destinations and swap when the destination is less than the source. (The two
+// tests differ where a side's > is not the other's < turned round: IPv6 addresses of equal
+// words and different prefix lengths.)
+enum class tPairOrder : uint8_t { SourceFirst, DestinationFirst };
+
+// A source and a destination of one kind: addresses or sockets of one IP version or of
+// either. Equality does not look at the direction.
+template <typename Part, tPairOrder Order>
+struct tPairOf {
+    Part Source;
+    Part Destination;
+
+    void initialize() { *this = tPairOf{}; }
+    void initialize(const Part& src, const Part& dst) {
+        Source = src;
+        Destination = dst;
+    }
+
+    void swap() { std::swap(Source, Destination); }
+    void normalize() {
+        if constexpr (Order == tPairOrder::SourceFirst) {
+            if (Source > Destination) swap();
+        } else {
+            if (Destination < Source) swap();
+        }
+    }
+    bool isUndefined() const { return Source.isUndefined() && Destination.isUndefined(); }
+
+    bool operator==(const tPairOf& o) const {
+        return (Source == o.Source && Destination == o.Destination) || (Source == o.Destination && Destination == o.Source);
+    }
+    bool operator<(const tPairOf& o) const {
+        if constexpr (Order == tPairOrder::SourceFirst)
+            return Source == o.Source ? Destination < o.Destination : Source < o.Source;
+        else
+            return Destination == o.Destination ? Source < o.Source : Destination < o.Destination;
+    }
+    bool operator>(const tPairOf& o) const {
+        if constexpr (Order == tPairOrder::SourceFirst)
+            return Source == o.Source ? Destination > o.Destination : Source > o.Source;
+        else
+            return Destination == o.Destination ? Source > o.Source : Destination > o.Destination;
+    }
+    bool operator<=(const tPairOf& o) const { return !(*this > o); }
+    bool operator>=(const tPairOf& o) const { return !(*this < o); }
+};
+
+// ---------------------------------------------------------------------------------------
 // IPv4
 // ---------------------------------------------------------------------------------------
 
 struct tIPv4Address {
+    // The mask count an address has where none is given: a single host.
+    static constexpr uint8_t kHostMaskBits = 32;
+
     uint32_t ValueAsLong = 0;  // first octet in the most significant byte
-    uint8_t MaskBitCount = 32;
+    uint8_t MaskBitCount = kHostMaskBits;
 
     void initialize() { *this = tIPv4Address{}; }
-    void initialize(uint32_t value, uint8_t maskBits = 32) {
+    void initialize(uint32_t value, uint8_t maskBits = kHostMaskBits) {
         ValueAsLong = value;
         MaskBitCount = maskBits;
     }
     // From four bytes in network order.
-    void SetFromBytes(std::span<const uint8_t, 4> bytes, uint8_t maskBits = 32) {
+    void SetFromBytes(std::span<const uint8_t, 4> bytes, uint8_t maskBits = kHostMaskBits) {
         ValueAsLong = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
         MaskBitCount = maskBits;
     }
@@ -137,14 +193,14 @@ struct tIPv4Address {
     tIPv4AddressKey BinaryKey() const { return tIPv4AddressKey{ValueAsLong}; }
 
     // Error on an invalid text: Invalid IPv4 string: "<text>" (tIPv4Address.setValueFromString)
-    void setValueFromString(std::string_view IPAddress, uint8_t MaskBits = 32);
+    void setValueFromString(std::string_view IPAddress, uint8_t MaskBits = kHostMaskBits);
     // "a.b.c.d/n"; without "/": "Error: Invalid IPv4 address CIDR format detected."
     void setValueFromCIDRString(std::string_view IPAddress);
     // Four non-empty "."-separated parts (empty pieces are skipped), digits only, no
     // leading zeros, each 0 to 255.
     static bool IsValidText(std::string_view text);
 
-    bool isUndefined() const { return ValueAsLong == 0 && MaskBitCount == 32; }
+    bool isUndefined() const { return ValueAsLong == 0 && MaskBitCount == kHostMaskBits; }
     bool isZeroAddress() const { return ValueAsLong == 0; }
     // MaskBitCount leading one bits (counts above 32 act as 32).
     uint32_t MaskAsLong() const;
@@ -170,15 +226,8 @@ struct tIPv4Address {
     bool operator<=(const tIPv4Address& o) const { return ValueAsLong <= o.ValueAsLong; }
 };
 
-struct tIPv4AddressPair {
-    tIPv4Address Source;
-    tIPv4Address Destination;
-
-    void initialize() { *this = tIPv4AddressPair{}; }
-    void initialize(const tIPv4Address& src, const tIPv4Address& dst) {
-        Source = src;
-        Destination = dst;
-    }
+struct tIPv4AddressPair : tPairOf<tIPv4Address, tPairOrder::SourceFirst> {
+    using tPairOf::initialize;
     // "source=destination", with setValueFromCIDRString when SetCIDR, else mask 32.
     void initialize(std::string_view value, bool SetCIDR);
 
@@ -198,21 +247,6 @@ struct tIPv4AddressPair {
         std::memcpy(static_cast<void*>(&key), &word, 8);
         return key;
     }
-
-    void swap() { std::swap(Source, Destination); }
-    void normalize() {
-        if (Source > Destination) swap();
-    }
-    bool isUndefined() const { return Source.isUndefined() && Destination.isUndefined(); }
-
-    bool operator==(const tIPv4AddressPair& o) const {
-        return (Source == o.Source && Destination == o.Destination) || (Source == o.Destination && Destination == o.Source);
-    }
-    // Sources, then destinations.
-    bool operator<(const tIPv4AddressPair& o) const { return Source == o.Source ? Destination < o.Destination : Source < o.Source; }
-    bool operator>(const tIPv4AddressPair& o) const { return Source == o.Source ? Destination > o.Destination : Source > o.Source; }
-    bool operator<=(const tIPv4AddressPair& o) const { return !(*this > o); }
-    bool operator>=(const tIPv4AddressPair& o) const { return !(*this < o); }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -220,11 +254,14 @@ struct tIPv4AddressPair {
 // ---------------------------------------------------------------------------------------
 
 struct tIPv6Address {
+    // The prefix length an address has where none is given.
+    static constexpr uint8_t kDefaultPrefixLength = 64;
+
     std::array<uint16_t, 8> ValueAsWordStruct{};  // word 0 first, first address byte high
-    uint8_t MaskBitCount = 64;                     // prefix length
+    uint8_t MaskBitCount = kDefaultPrefixLength;   // prefix length
 
     void initialize() { *this = tIPv6Address{}; }
-    void initialize(const std::array<uint16_t, 8>& words, uint8_t prefix = 64) {
+    void initialize(const std::array<uint16_t, 8>& words, uint8_t prefix = kDefaultPrefixLength) {
         ValueAsWordStruct = words;
         MaskBitCount = prefix;
     }
@@ -248,7 +285,7 @@ struct tIPv6Address {
 
     // Error on an invalid text: "Error: Invalid IPv6 address format detected: <text>".
     // Accepts a trailing dotted IPv4 part (::ffff:1.2.3.4).
-    void setValueFromString(std::string_view IPAddress, uint8_t PrefixLength = 64);
+    void setValueFromString(std::string_view IPAddress, uint8_t PrefixLength = kDefaultPrefixLength);
     // "addr/n"; without "/": "Error: Invalid IPv6 address slashed notation format detected."
     void setValueFromStringWithMask(std::string_view IPAddress);
     static bool IsValidText(std::string_view text);
@@ -276,15 +313,8 @@ struct tIPv6Address {
     bool operator<=(const tIPv6Address& o) const { return !(*this > o); }
 };
 
-struct tIPv6AddressPair {
-    tIPv6Address Source;
-    tIPv6Address Destination;
-
-    void initialize() { *this = tIPv6AddressPair{}; }
-    void initialize(const tIPv6Address& src, const tIPv6Address& dst) {
-        Source = src;
-        Destination = dst;
-    }
+struct tIPv6AddressPair : tPairOf<tIPv6Address, tPairOrder::SourceFirst> {
+    using tPairOf::initialize;
     // "source=destination", with setValueFromStringWithMask when SetCIDR, else prefix 64.
     void initialize(std::string_view value, bool SetCIDR);
 
@@ -295,20 +325,6 @@ struct tIPv6AddressPair {
     // Of a normalised copy: expanded addresses joined by "-".
     std::string DictionaryKey() const;
     tIPv6AddressPairKey BinaryKey() const;
-
-    void swap() { std::swap(Source, Destination); }
-    void normalize() {
-        if (Source > Destination) swap();
-    }
-    bool isUndefined() const { return Source.isUndefined() && Destination.isUndefined(); }
-
-    bool operator==(const tIPv6AddressPair& o) const {
-        return (Source == o.Source && Destination == o.Destination) || (Source == o.Destination && Destination == o.Source);
-    }
-    bool operator<(const tIPv6AddressPair& o) const { return Source == o.Source ? Destination < o.Destination : Source < o.Source; }
-    bool operator>(const tIPv6AddressPair& o) const { return Source == o.Source ? Destination > o.Destination : Source > o.Source; }
-    bool operator<=(const tIPv6AddressPair& o) const { return !(*this > o); }
-    bool operator>=(const tIPv6AddressPair& o) const { return !(*this < o); }
 };
 
 
@@ -383,34 +399,11 @@ struct tIPAddress {
     }
 };
 
-struct tIPAddressPair {
-    tIPAddress Source;
-    tIPAddress Destination;
-
-    void initialize() { *this = tIPAddressPair{}; }
-    void initialize(const tIPAddress& src, const tIPAddress& dst) {
-        Source = src;
-        Destination = dst;
-    }
-
+struct tIPAddressPair : tPairOf<tIPAddress, tPairOrder::SourceFirst> {
     // The two address texts joined by "-" or " - ".
     std::string ValueAsString(bool NoSpaces = true) const;
     // Of the normalised pair, each address keyed as by tIPAddress::BinaryKey.
     tIPAddressPairKey BinaryKey() const;
-
-    void swap() { std::swap(Source, Destination); }
-    void normalize() {
-        if (Source > Destination) swap();
-    }
-    bool isUndefined() const { return Source.isUndefined() && Destination.isUndefined(); }
-
-    bool operator==(const tIPAddressPair& o) const {
-        return (Source == o.Source && Destination == o.Destination) || (Source == o.Destination && Destination == o.Source);
-    }
-    bool operator<(const tIPAddressPair& o) const { return Source == o.Source ? Destination < o.Destination : Source < o.Source; }
-    bool operator>(const tIPAddressPair& o) const { return Source == o.Source ? Destination > o.Destination : Source > o.Source; }
-    bool operator<=(const tIPAddressPair& o) const { return !(*this > o); }
-    bool operator>=(const tIPAddressPair& o) const { return !(*this < o); }
 };
 
 

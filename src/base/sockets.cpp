@@ -17,20 +17,18 @@ void tIPv4Socket::initialize(std::string_view Value) {
     VLANID = 0;
     const size_t colon = Value.find(':');
     if (colon == std::string_view::npos) {
-        IPAddress.setValueFromString(Value, 32);
+        IPAddress.setValueFromString(Value, tIPv4Address::kHostMaskBits);
         Port = 0;
         return;
     }
-    IPAddress.setValueFromString(Value.substr(0, colon), 32);
+    IPAddress.setValueFromString(Value.substr(0, colon), tIPv4Address::kHostMaskBits);
     Port = static_cast<uint16_t>(LenientNumber(Value.substr(colon + 1), 10));
 }
 
 std::string tIPv4Socket::ValueAsString() const {
     std::string out;
     out.reserve(21);
-    AppendIPv4(out, IPAddress.ValueAsLong);
-    out.push_back(':');
-    AppendDecimal(out, Port);
+    AppendIPv4Socket(out, *this);
     return out;
 }
 
@@ -41,21 +39,13 @@ bool tIPv4Socket::IsValidText(std::string_view text) {
 }
 
 std::string tIPv4SocketPair::ValueAsString(bool NoSpaces) const {
-    std::string out = Source.ValueAsString();
-    AppendSeparator(out, NoSpaces);
-    out += Destination.ValueAsString();
-    return out;
+    return PairText(*this, NoSpaces, 45, AppendIPv4Socket);
 }
 
-std::string tIPv4SocketPair::DictionaryKey() const {
-    tIPv4SocketPair n = *this;
-    n.normalize();
-    return n.ValueAsString(true);
-}
+std::string tIPv4SocketPair::DictionaryKey() const { return Normalised(*this).ValueAsString(true); }
 
 tIPv4SocketPairKey tIPv4SocketPair::BinaryKey() const {
-    tIPv4SocketPair n = *this;
-    n.normalize();
+    const tIPv4SocketPair n = Normalised(*this);
     return tIPv4SocketPairKey{n.Source.IPAddress.ValueAsLong, n.Destination.IPAddress.ValueAsLong, n.Source.Port,
                               n.Destination.Port};
 }
@@ -65,18 +55,19 @@ void tIPv6Socket::initialize(std::string_view Value) {
     const size_t close = Value.find("]:");
     if (close != std::string_view::npos) {
         const size_t start = (!Value.empty() && Value[0] == '[') ? 1 : 0;
-        IPAddress.setValueFromString(Value.substr(start, close >= start ? close - start : 0), 64);
+        IPAddress.setValueFromString(Value.substr(start, close >= start ? close - start : 0),
+                                     tIPv6Address::kDefaultPrefixLength);
         Port = static_cast<uint16_t>(LenientNumber(Value.substr(close + 2), 10));
         return;
     }
     if (std::count(Value.begin(), Value.end(), ':') == 8) {
         const size_t last = Value.rfind(':');
-        IPAddress.setValueFromString(Value.substr(0, last), 64);
+        IPAddress.setValueFromString(Value.substr(0, last), tIPv6Address::kDefaultPrefixLength);
         Port = static_cast<uint16_t>(LenientNumber(Value.substr(last + 1), 10));
         return;
     }
     if (tIPv6Address::IsValidText(Value)) {
-        IPAddress.setValueFromString(Value, 64);
+        IPAddress.setValueFromString(Value, tIPv6Address::kDefaultPrefixLength);
         return;
     }
     Fail("Cannot initialize IPv6 Socket (tIPv6Socket.initialize)");
@@ -85,20 +76,14 @@ void tIPv6Socket::initialize(std::string_view Value) {
 std::string tIPv6Socket::ValueAsString() const {
     std::string out;
     out.reserve(47);
-    out.push_back('[');
-    AppendIPv6Compressed(out, IPAddress.ValueAsWordStruct);
-    out += "]:";
-    AppendDecimal(out, Port);
+    AppendIPv6Socket(out, *this, false);
     return out;
 }
 
 std::string tIPv6Socket::getExpandedValue() const {
     std::string out;
     out.reserve(47);
-    out.push_back('[');
-    AppendIPv6Expanded(out, IPAddress.ValueAsWordStruct);
-    out += "]:";
-    AppendDecimal(out, Port);
+    AppendIPv6Socket(out, *this, true);
     return out;
 }
 
@@ -110,24 +95,14 @@ bool tIPv6Socket::IsValidBracketedText(std::string_view text) {
 }
 
 std::string tIPv6SocketPair::ValueAsString(bool NoSpaces) const {
-    std::string out = Source.ValueAsString();
-    AppendSeparator(out, NoSpaces);
-    out += Destination.ValueAsString();
-    return out;
+    return PairText(*this, NoSpaces, 97, [](std::string& out, const tIPv6Socket& s) { AppendIPv6Socket(out, s, false); });
 }
 
 std::string tIPv6SocketPair::getExpandedValue(bool NoSpaces) const {
-    std::string out = Source.getExpandedValue();
-    AppendSeparator(out, NoSpaces);
-    out += Destination.getExpandedValue();
-    return out;
+    return PairText(*this, NoSpaces, 97, [](std::string& out, const tIPv6Socket& s) { AppendIPv6Socket(out, s, true); });
 }
 
-std::string tIPv6SocketPair::DictionaryKey() const {
-    tIPv6SocketPair n = *this;
-    n.normalize();
-    return n.getExpandedValue(true);
-}
+std::string tIPv6SocketPair::DictionaryKey() const { return Normalised(*this).getExpandedValue(true); }
 
 std::string tIPv6SocketPair::CompactKeyText() const {
     std::string key = DictionaryKey();
@@ -136,8 +111,7 @@ std::string tIPv6SocketPair::CompactKeyText() const {
 }
 
 tIPv6SocketPairKey tIPv6SocketPair::BinaryKey() const {
-    tIPv6SocketPair n = *this;
-    n.normalize();
+    const tIPv6SocketPair n = Normalised(*this);
     tIPv6SocketPairKey key;
     std::copy(n.Source.IPAddress.ValueAsWordStruct.begin(), n.Source.IPAddress.ValueAsWordStruct.end(), key.Words.begin());
     std::copy(n.Destination.IPAddress.ValueAsWordStruct.begin(), n.Destination.IPAddress.ValueAsWordStruct.end(),
@@ -195,8 +169,7 @@ std::string tIPSocketPair::ValueAsString(bool /*NoSpaces*/) const {
 }
 
 std::string tIPSocketPair::DictionaryKey() const {
-    tIPSocketPair n = *this;
-    n.normalize();
+    const tIPSocketPair n = Normalised(*this);
     switch (n.Source.IPAddress.IPVersion) {
         case 4: return n.getIPv4SocketPair().DictionaryKey();
         case 6: return n.getIPv6SocketPair().DictionaryKey();
@@ -226,8 +199,7 @@ tIPSocketPairKey IPv4SocketPairKey(uint32_t SourceIP, uint16_t SourcePort, uint3
 }
 
 tIPSocketPairKey tIPSocketPair::BinaryKey() const {
-    tIPSocketPair n = *this;
-    n.normalize();
+    const tIPSocketPair n = Normalised(*this);
     tIPSocketPairKey key;
     switch (n.Source.IPAddress.IPVersion) {
         case 4: {

@@ -15,17 +15,48 @@ namespace morwick {
 // Typed sockets
 // ---------------------------------------------------------------------------------------
 
-struct tIPv4Socket {
+// An address with a port and a VLAN id; the socket types below add their text forms.
+template <typename Address>
+struct tSocketOf {
     uint16_t VLANID = 0;
-    tIPv4Address IPAddress;
+    Address IPAddress;
     uint16_t Port = 0;
 
-    void initialize() { *this = tIPv4Socket{}; }
-    void initialize(const tIPv4Address& address, uint16_t port, uint16_t vlan = 0) {
+    void initialize() { *this = tSocketOf{}; }
+    void initialize(const Address& address, uint16_t port, uint16_t vlan = 0) {
         VLANID = vlan;
         IPAddress = address;
         Port = port;
     }
+
+    bool isUndefined() const { return IPAddress.isUndefined() && Port == 0; }
+
+    // VLANID, then address, then (for equal addresses) port.
+    bool operator==(const tSocketOf& o) const { return VLANID == o.VLANID && IPAddress == o.IPAddress && Port == o.Port; }
+    bool operator<(const tSocketOf& o) const {
+        if (VLANID != o.VLANID) return VLANID < o.VLANID;
+        return IPAddress == o.IPAddress ? Port < o.Port : IPAddress < o.IPAddress;
+    }
+    bool operator>(const tSocketOf& o) const {
+        if (VLANID != o.VLANID) return VLANID > o.VLANID;
+        return IPAddress == o.IPAddress ? Port > o.Port : IPAddress > o.IPAddress;
+    }
+    bool operator<=(const tSocketOf& o) const { return !(*this > o); }
+    bool operator>=(const tSocketOf& o) const { return !(*this < o); }
+};
+
+// The pairs of two sockets, and their address pairs.
+template <typename Socket, typename AddressPair>
+struct tSocketPairOf : tPairOf<Socket, tPairOrder::DestinationFirst> {
+    AddressPair IPAddressPair() const {
+        AddressPair r;
+        r.initialize(this->Source.IPAddress, this->Destination.IPAddress);
+        return r;
+    }
+};
+
+struct tIPv4Socket : tSocketOf<tIPv4Address> {
+    using tSocketOf::initialize;
     // "a.b.c.d:port" or "a.b.c.d" (port 0); mask 32, VLANID 0.
     void initialize(std::string_view Value);
 
@@ -33,72 +64,18 @@ struct tIPv4Socket {
     std::string ValueAsString() const;
     // A ":" with a valid IPv4 text before it and only digits after it giving 1 to 65535.
     static bool IsValidText(std::string_view text);
-
-    bool isUndefined() const { return IPAddress.isUndefined() && Port == 0; }
-
-    // VLANID, then address, then (for equal addresses) port.
-    bool operator==(const tIPv4Socket& o) const { return VLANID == o.VLANID && IPAddress == o.IPAddress && Port == o.Port; }
-    bool operator<(const tIPv4Socket& o) const {
-        if (VLANID != o.VLANID) return VLANID < o.VLANID;
-        return IPAddress == o.IPAddress ? Port < o.Port : IPAddress < o.IPAddress;
-    }
-    bool operator>(const tIPv4Socket& o) const {
-        if (VLANID != o.VLANID) return VLANID > o.VLANID;
-        return IPAddress == o.IPAddress ? Port > o.Port : IPAddress > o.IPAddress;
-    }
-    bool operator<=(const tIPv4Socket& o) const { return !(*this > o); }
-    bool operator>=(const tIPv4Socket& o) const { return !(*this < o); }
 };
 
-struct tIPv4SocketPair {
-    tIPv4Socket Source;
-    tIPv4Socket Destination;
-
-    void initialize() { *this = tIPv4SocketPair{}; }
-    void initialize(const tIPv4Socket& src, const tIPv4Socket& dst) {
-        Source = src;
-        Destination = dst;
-    }
-
+struct tIPv4SocketPair : tSocketPairOf<tIPv4Socket, tIPv4AddressPair> {
     // The two socket texts joined by "-" or " - ".
     std::string ValueAsString(bool NoSpaces = true) const;
     // Of a normalised copy, joined by "-": 1.2.3.4:80-5.6.7.8:1234.
     std::string DictionaryKey() const;
     tIPv4SocketPairKey BinaryKey() const;
-    tIPv4AddressPair IPAddressPair() const {
-        tIPv4AddressPair r;
-        r.initialize(Source.IPAddress, Destination.IPAddress);
-        return r;
-    }
-
-    void swap() { std::swap(Source, Destination); }
-    // Swaps when the destination is less than the source.
-    void normalize() {
-        if (Destination < Source) swap();
-    }
-    bool isUndefined() const { return Source.isUndefined() && Destination.isUndefined(); }
-
-    bool operator==(const tIPv4SocketPair& o) const {
-        return (Source == o.Source && Destination == o.Destination) || (Source == o.Destination && Destination == o.Source);
-    }
-    // Destinations, then sources.
-    bool operator<(const tIPv4SocketPair& o) const { return Destination == o.Destination ? Source < o.Source : Destination < o.Destination; }
-    bool operator>(const tIPv4SocketPair& o) const { return Destination == o.Destination ? Source > o.Source : Destination > o.Destination; }
-    bool operator<=(const tIPv4SocketPair& o) const { return !(*this > o); }
-    bool operator>=(const tIPv4SocketPair& o) const { return !(*this < o); }
 };
 
-struct tIPv6Socket {
-    uint16_t VLANID = 0;
-    tIPv6Address IPAddress;
-    uint16_t Port = 0;
-
-    void initialize() { *this = tIPv6Socket{}; }
-    void initialize(const tIPv6Address& address, uint16_t port, uint16_t vlan = 0) {
-        VLANID = vlan;
-        IPAddress = address;
-        Port = port;
-    }
+struct tIPv6Socket : tSocketOf<tIPv6Address> {
+    using tSocketOf::initialize;
     // "[addr]:port"; or nine ":"-separated fields, the last the port; or a bare address
     // (port left unchanged). Prefix 64, VLANID 0. Anything else raises
     // "Cannot initialize IPv6 Socket (tIPv6Socket.initialize)".
@@ -110,32 +87,9 @@ struct tIPv6Socket {
     std::string getExpandedValue() const;
     // "[" valid IPv6 text "]:" digits giving 1 to 65535.
     static bool IsValidBracketedText(std::string_view text);
-
-    bool isUndefined() const { return IPAddress.isUndefined() && Port == 0; }
-
-    bool operator==(const tIPv6Socket& o) const { return VLANID == o.VLANID && IPAddress == o.IPAddress && Port == o.Port; }
-    bool operator<(const tIPv6Socket& o) const {
-        if (VLANID != o.VLANID) return VLANID < o.VLANID;
-        return IPAddress == o.IPAddress ? Port < o.Port : IPAddress < o.IPAddress;
-    }
-    bool operator>(const tIPv6Socket& o) const {
-        if (VLANID != o.VLANID) return VLANID > o.VLANID;
-        return IPAddress == o.IPAddress ? Port > o.Port : IPAddress > o.IPAddress;
-    }
-    bool operator<=(const tIPv6Socket& o) const { return !(*this > o); }
-    bool operator>=(const tIPv6Socket& o) const { return !(*this < o); }
 };
 
-struct tIPv6SocketPair {
-    tIPv6Socket Source;
-    tIPv6Socket Destination;
-
-    void initialize() { *this = tIPv6SocketPair{}; }
-    void initialize(const tIPv6Socket& src, const tIPv6Socket& dst) {
-        Source = src;
-        Destination = dst;
-    }
-
+struct tIPv6SocketPair : tSocketPairOf<tIPv6Socket, tIPv6AddressPair> {
     // Compressed socket texts joined by "-" or " - ".
     std::string ValueAsString(bool NoSpaces = true) const;
     // Expanded socket texts joined by "-" or " - ".
@@ -147,39 +101,10 @@ struct tIPv6SocketPair {
     // Different conversations can share it, so it must never key a dictionary.
     std::string CompactKeyText() const;
     tIPv6SocketPairKey BinaryKey() const;
-    tIPv6AddressPair IPAddressPair() const {
-        tIPv6AddressPair r;
-        r.initialize(Source.IPAddress, Destination.IPAddress);
-        return r;
-    }
-
-    void swap() { std::swap(Source, Destination); }
-    void normalize() {
-        if (Destination < Source) swap();
-    }
-    bool isUndefined() const { return Source.isUndefined() && Destination.isUndefined(); }
-
-    bool operator==(const tIPv6SocketPair& o) const {
-        return (Source == o.Source && Destination == o.Destination) || (Source == o.Destination && Destination == o.Source);
-    }
-    bool operator<(const tIPv6SocketPair& o) const { return Destination == o.Destination ? Source < o.Source : Destination < o.Destination; }
-    bool operator>(const tIPv6SocketPair& o) const { return Destination == o.Destination ? Source > o.Source : Destination > o.Destination; }
-    bool operator<=(const tIPv6SocketPair& o) const { return !(*this > o); }
-    bool operator>=(const tIPv6SocketPair& o) const { return !(*this < o); }
 };
 
-
-struct tIPSocket {
-    uint16_t VLANID = 0;
-    tIPAddress IPAddress;
-    uint16_t Port = 0;
-
-    void initialize() { *this = tIPSocket{}; }
-    void initialize(const tIPAddress& address, uint16_t port, uint16_t vlan = 0) {
-        VLANID = vlan;
-        IPAddress = address;
-        Port = port;
-    }
+struct tIPSocket : tSocketOf<tIPAddress> {
+    using tSocketOf::initialize;
     void initialize(const tIPv4Address& address, uint16_t port, uint16_t vlan = 0) {
         VLANID = vlan;
         IPAddress.initialize(address);
@@ -211,31 +136,10 @@ struct tIPSocket {
         s.initialize(IPAddress.IPv6Address, Port, VLANID);
         return s;
     }
-
-    bool isUndefined() const { return IPAddress.isUndefined() && Port == 0; }
-
-    bool operator==(const tIPSocket& o) const { return VLANID == o.VLANID && IPAddress == o.IPAddress && Port == o.Port; }
-    bool operator<(const tIPSocket& o) const {
-        if (VLANID != o.VLANID) return VLANID < o.VLANID;
-        return IPAddress == o.IPAddress ? Port < o.Port : IPAddress < o.IPAddress;
-    }
-    bool operator>(const tIPSocket& o) const {
-        if (VLANID != o.VLANID) return VLANID > o.VLANID;
-        return IPAddress == o.IPAddress ? Port > o.Port : IPAddress > o.IPAddress;
-    }
-    bool operator<=(const tIPSocket& o) const { return !(*this > o); }
-    bool operator>=(const tIPSocket& o) const { return !(*this < o); }
 };
 
-struct tIPSocketPair {
-    tIPSocket Source;
-    tIPSocket Destination;
-
-    void initialize() { *this = tIPSocketPair{}; }
-    void initialize(const tIPSocket& src, const tIPSocket& dst) {
-        Source = src;
-        Destination = dst;
-    }
+struct tIPSocketPair : tSocketPairOf<tIPSocket, tIPAddressPair> {
+    using tPairOf::initialize;
     void initialize(const tIPv4SocketPair& pair) {
         Source.initialize(pair.Source);
         Destination.initialize(pair.Destination);
@@ -270,25 +174,6 @@ struct tIPSocketPair {
     std::string DictionaryKey() const;
     // Raises like DictionaryKey for version 0.
     tIPSocketPairKey BinaryKey() const;
-    tIPAddressPair IPAddressPair() const {
-        tIPAddressPair r;
-        r.initialize(Source.IPAddress, Destination.IPAddress);
-        return r;
-    }
-
-    void swap() { std::swap(Source, Destination); }
-    void normalize() {
-        if (Destination < Source) swap();
-    }
-    bool isUndefined() const { return Source.isUndefined() && Destination.isUndefined(); }
-
-    bool operator==(const tIPSocketPair& o) const {
-        return (Source == o.Source && Destination == o.Destination) || (Source == o.Destination && Destination == o.Source);
-    }
-    bool operator<(const tIPSocketPair& o) const { return Destination == o.Destination ? Source < o.Source : Destination < o.Destination; }
-    bool operator>(const tIPSocketPair& o) const { return Destination == o.Destination ? Source > o.Source : Destination > o.Destination; }
-    bool operator<=(const tIPSocketPair& o) const { return !(*this > o); }
-    bool operator>=(const tIPSocketPair& o) const { return !(*this < o); }
 };
 
 // The client address of a socket pair by its ports: a well-known port (at most 1024)
