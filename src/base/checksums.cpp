@@ -46,7 +46,9 @@ struct tWordSum {
         sum += FoldedByteSum(bytes.first(skipAt));
         if (bytes.size() > skipAt + 2) sum += FoldedByteSum(bytes.subspan(skipAt + 2));
     }
-    void addIPv4(const tIPv4PseudoHeader& p) {
+    // The pseudo headers: IPv4 adds the protocol its header holds, IPv6 the NextHeader of
+    // the protocol summed, whatever its header holds.
+    void add(const tIPv4PseudoHeader& p, uint8_t /*NextHeader*/) {
         add(p.GetSourceHighWord());
         add(p.GetSourceLowWord());
         add(p.GetDestinationHighWord());
@@ -54,7 +56,7 @@ struct tWordSum {
         add(p.Protocol);
         add(p.L4Length);
     }
-    void addIPv6(const tIPv6PseudoHeader& p, uint8_t NextHeader) {
+    void add(const tIPv6PseudoHeader& p, uint8_t NextHeader) {
         for (uint16_t w : p.Source) add(w);
         for (uint16_t w : p.Destination) add(w);
         add(p.GetLengthHighWord());
@@ -134,50 +136,32 @@ uint16_t IPv4HeaderSum(Span Header, size_t Count) {
     return s.complement();
 }
 
-template <typename Span>
-uint16_t TCPv4Sum(const tIPv4PseudoHeader& Pseudo, Span Segment) {
-    tWordSum s;
-    s.addIPv4(Pseudo);
-    s.add(Segment, TCPChecksumWord);
-    return s.complement();
-}
+// What the sums over a pseudo header differ in: the protocol's number (the NextHeader an
+// IPv6 pseudo header is summed with), the word of the header its checksum stands in, and
+// whether a computed 0 is sent as 0xFFFF (UDP: 0 means "no checksum").
+struct tTransportSum {
+    uint8_t NextHeader;
+    size_t ChecksumWord;
+    bool ZeroAsOnes;
+};
+constexpr tTransportSum kTCPSum{6, TCPChecksumWord, false};
+constexpr tTransportSum kUDPSum{17, UDPChecksumWord, true};
+constexpr tTransportSum kICMPv6Sum{58, ICMPChecksumWord, false};
 
-template <typename Span>
-uint16_t TCPv6Sum(const tIPv6PseudoHeader& Pseudo, Span Segment) {
+// The pseudo header of either version, then the header (or segment, or datagram) and the
+// payload.
+template <typename Pseudo, typename Span>
+uint16_t PseudoHeaderSum(const Pseudo& P, tTransportSum Kind, Span Header, Span Payload = {}) {
     tWordSum s;
-    s.addIPv6(Pseudo, 6);
-    s.add(Segment, TCPChecksumWord);
-    return s.complement();
-}
-
-template <typename Span>
-uint16_t UDPv4Sum(const tIPv4PseudoHeader& Pseudo, Span Datagram) {
-    tWordSum s;
-    s.addIPv4(Pseudo);
-    s.add(Datagram, UDPChecksumWord);
-    return s.udpComplement();
-}
-
-template <typename Span>
-uint16_t UDPv6Sum(const tIPv6PseudoHeader& Pseudo, Span Datagram) {
-    tWordSum s;
-    s.addIPv6(Pseudo, 17);
-    s.add(Datagram, UDPChecksumWord);
-    return s.udpComplement();
+    s.add(P, Kind.NextHeader);
+    s.add(Header, Kind.ChecksumWord);
+    if (!Payload.empty()) s.add(Payload);
+    return Kind.ZeroAsOnes ? s.udpComplement() : s.complement();
 }
 
 template <typename Span>
 uint16_t ICMPv4Sum(Span Header, Span Payload) {
     tWordSum s;
-    s.add(Header, ICMPChecksumWord);
-    s.add(Payload);
-    return s.complement();
-}
-
-template <typename Span>
-uint16_t ICMPv6Sum(const tIPv6PseudoHeader& Pseudo, Span Header, Span Payload) {
-    tWordSum s;
-    s.addIPv6(Pseudo, 58);
     s.add(Header, ICMPChecksumWord);
     s.add(Payload);
     return s.complement();
@@ -191,29 +175,37 @@ uint16_t IPv4HeaderChecksum(tWordSpan HeaderWords, int32_t HeaderLength) {
 uint16_t IPv4HeaderChecksum(tByteSpan HeaderBytes, int32_t HeaderLength) {
     return IPv4HeaderSum(HeaderBytes, HeaderLength > 0 ? static_cast<size_t>(HeaderLength / 2) * 2 : 0);
 }
-uint16_t TCPv4Checksum(const tIPv4PseudoHeader& Pseudo, tWordSpan SegmentWords) { return TCPv4Sum(Pseudo, SegmentWords); }
-uint16_t TCPv4Checksum(const tIPv4PseudoHeader& Pseudo, tByteSpan SegmentBytes) { return TCPv4Sum(Pseudo, SegmentBytes); }
-uint16_t TCPv6Checksum(const tIPv6PseudoHeader& Pseudo, tWordSpan SegmentWords) { return TCPv6Sum(Pseudo, SegmentWords); }
-uint16_t TCPv6Checksum(const tIPv6PseudoHeader& Pseudo, tByteSpan SegmentBytes) { return TCPv6Sum(Pseudo, SegmentBytes); }
+uint16_t TCPv4Checksum(const tIPv4PseudoHeader& Pseudo, tWordSpan SegmentWords) {
+    return PseudoHeaderSum(Pseudo, kTCPSum, SegmentWords);
+}
+uint16_t TCPv4Checksum(const tIPv4PseudoHeader& Pseudo, tByteSpan SegmentBytes) {
+    return PseudoHeaderSum(Pseudo, kTCPSum, SegmentBytes);
+}
+uint16_t TCPv6Checksum(const tIPv6PseudoHeader& Pseudo, tWordSpan SegmentWords) {
+    return PseudoHeaderSum(Pseudo, kTCPSum, SegmentWords);
+}
+uint16_t TCPv6Checksum(const tIPv6PseudoHeader& Pseudo, tByteSpan SegmentBytes) {
+    return PseudoHeaderSum(Pseudo, kTCPSum, SegmentBytes);
+}
 uint16_t UDPv4Checksum(const tIPv4PseudoHeader& Pseudo, tWordSpan DatagramWords) {
-    return UDPv4Sum(Pseudo, DatagramWords);
+    return PseudoHeaderSum(Pseudo, kUDPSum, DatagramWords);
 }
 uint16_t UDPv4Checksum(const tIPv4PseudoHeader& Pseudo, tByteSpan DatagramBytes) {
-    return UDPv4Sum(Pseudo, DatagramBytes);
+    return PseudoHeaderSum(Pseudo, kUDPSum, DatagramBytes);
 }
 uint16_t UDPv6Checksum(const tIPv6PseudoHeader& Pseudo, tWordSpan DatagramWords) {
-    return UDPv6Sum(Pseudo, DatagramWords);
+    return PseudoHeaderSum(Pseudo, kUDPSum, DatagramWords);
 }
 uint16_t UDPv6Checksum(const tIPv6PseudoHeader& Pseudo, tByteSpan DatagramBytes) {
-    return UDPv6Sum(Pseudo, DatagramBytes);
+    return PseudoHeaderSum(Pseudo, kUDPSum, DatagramBytes);
 }
 uint16_t ICMPv4Checksum(tWordSpan HeaderWords, tWordSpan PayloadWords) { return ICMPv4Sum(HeaderWords, PayloadWords); }
 uint16_t ICMPv4Checksum(tByteSpan HeaderBytes, tByteSpan PayloadBytes) { return ICMPv4Sum(HeaderBytes, PayloadBytes); }
 uint16_t ICMPv6Checksum(const tIPv6PseudoHeader& Pseudo, tWordSpan HeaderWords, tWordSpan PayloadWords) {
-    return ICMPv6Sum(Pseudo, HeaderWords, PayloadWords);
+    return PseudoHeaderSum(Pseudo, kICMPv6Sum, HeaderWords, PayloadWords);
 }
 uint16_t ICMPv6Checksum(const tIPv6PseudoHeader& Pseudo, tByteSpan HeaderBytes, tByteSpan PayloadBytes) {
-    return ICMPv6Sum(Pseudo, HeaderBytes, PayloadBytes);
+    return PseudoHeaderSum(Pseudo, kICMPv6Sum, HeaderBytes, PayloadBytes);
 }
 
 }  // namespace morwick
