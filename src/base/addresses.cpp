@@ -12,6 +12,24 @@ using namespace addresstext;
 
 namespace {
 
+// The address text, "/", the mask count (IPv4) or prefix length (IPv6).
+template <typename Address>
+std::string SlashedText(const Address& address) {
+    std::string out = address.ValueAsString();
+    out.push_back('/');
+    AppendDecimal(out, address.MaskBitCount);
+    return out;
+}
+
+// "address/n": the address with n as its mask count or prefix length; without "/" raises
+// NoSlash.
+template <typename Address>
+void ReadSlashedText(Address& address, std::string_view Text, const char* NoSlash) {
+    const size_t slash = Text.find('/');
+    if (slash == std::string_view::npos) Fail(NoSlash);
+    address.setValueFromString(Text.substr(0, slash), static_cast<uint8_t>(LenientNumber(Text.substr(slash + 1), 10)));
+}
+
 // The two sides of "source=destination", source first: each with the mask written after
 // it when SetCIDR (read by ReadMasked), else with Mask.
 template <typename Pair, typename Address>
@@ -106,12 +124,7 @@ std::string tIPv4Address::ValueAsString() const {
     return out;
 }
 
-std::string tIPv4Address::ValueAsCIDRString() const {
-    std::string out = ValueAsString();
-    out.push_back('/');
-    AppendDecimal(out, MaskBitCount);
-    return out;
-}
+std::string tIPv4Address::ValueAsCIDRString() const { return SlashedText(*this); }
 
 bool tIPv4Address::IsValidText(std::string_view text) {
     uint32_t v;
@@ -127,9 +140,7 @@ void tIPv4Address::setValueFromString(std::string_view IPAddress, uint8_t MaskBi
 }
 
 void tIPv4Address::setValueFromCIDRString(std::string_view IPAddress) {
-    const size_t slash = IPAddress.find('/');
-    if (slash == std::string_view::npos) Fail("Error: Invalid IPv4 address CIDR format detected.");
-    setValueFromString(IPAddress.substr(0, slash), static_cast<uint8_t>(LenientNumber(IPAddress.substr(slash + 1), 10)));
+    ReadSlashedText(*this, IPAddress, "Error: Invalid IPv4 address CIDR format detected.");
 }
 
 uint32_t tIPv4Address::MaskAsLong() const {
@@ -180,12 +191,7 @@ std::string tIPv6Address::ValueAsString() const {
     return out;
 }
 
-std::string tIPv6Address::ValueAsSlashedNotationString() const {
-    std::string out = ValueAsString();
-    out.push_back('/');
-    AppendDecimal(out, MaskBitCount);
-    return out;
-}
+std::string tIPv6Address::ValueAsSlashedNotationString() const { return SlashedText(*this); }
 
 std::string tIPv6Address::getExpandedValue() const {
     std::string out;
@@ -207,9 +213,7 @@ void tIPv6Address::setValueFromString(std::string_view IPAddress, uint8_t Prefix
 }
 
 void tIPv6Address::setValueFromStringWithMask(std::string_view IPAddress) {
-    const size_t slash = IPAddress.find('/');
-    if (slash == std::string_view::npos) Fail("Error: Invalid IPv6 address slashed notation format detected.");
-    setValueFromString(IPAddress.substr(0, slash), static_cast<uint8_t>(LenientNumber(IPAddress.substr(slash + 1), 10)));
+    ReadSlashedText(*this, IPAddress, "Error: Invalid IPv6 address slashed notation format detected.");
 }
 
 int tIPv6Address::getEmptyHostBitCount() const {
