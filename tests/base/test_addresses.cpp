@@ -524,6 +524,58 @@ TEST(SocketPairs, OrderPutsDestinationsFirst) {
     EXPECT_EQ(c.Source.VLANID, 0);
 }
 
+// Whether a pair of the smaller source and larger destination orders before the pair of
+// the larger source and smaller destination (first), and whether after it (second).
+template <typename Pair, typename Part>
+std::pair<bool, bool> OrderOfCrossedPairs(Part SmallSource, Part LargeSource, Part SmallDestination,
+                                          Part LargeDestination) {
+    Pair lowSource, highSource;
+    lowSource.initialize(SmallSource, LargeDestination);
+    highSource.initialize(LargeSource, SmallDestination);
+    return {lowSource < highSource && highSource > lowSource && lowSource <= highSource && highSource >= lowSource,
+            highSource < lowSource && lowSource > highSource && highSource <= lowSource && lowSource >= highSource};
+}
+
+// Address pairs order by their sources, socket pairs by their destinations, for every
+// version alike; the two normalisation tests part where an address is greater than another
+// without the other being less: IPv6 words that are equal under different prefix lengths.
+TEST(Pairs, AddressPairsOrderBySourcesSocketPairsByDestinations) {
+    const std::pair sourcesFirst{true, false}, destinationsFirst{false, true};
+    auto ip = [](std::string_view a) {
+        tIPAddress r;
+        r.setValueFromString(a);
+        return r;
+    };
+    EXPECT_EQ(OrderOfCrossedPairs<tIPv4AddressPair>(V4("10.0.0.1"), V4("10.0.0.2"), V4("10.0.0.3"), V4("10.0.0.4")),
+              sourcesFirst);
+    EXPECT_EQ(OrderOfCrossedPairs<tIPv6AddressPair>(V6("1::1"), V6("1::2"), V6("1::3"), V6("1::4")), sourcesFirst);
+    EXPECT_EQ(OrderOfCrossedPairs<tIPAddressPair>(ip("1::1"), ip("1::2"), ip("1::3"), ip("1::4")), sourcesFirst);
+
+    auto s = [](std::string_view address, uint16_t port) {
+        tIPSocket r;
+        r.initialize(V6(address), port, 0);
+        return r;
+    };
+    EXPECT_EQ(OrderOfCrossedPairs<tIPv4SocketPair>(S4("10.0.0.1", 9), S4("10.0.0.2", 9), S4("10.0.0.3", 9),
+                                                   S4("10.0.0.4", 9)),
+              destinationsFirst);
+    EXPECT_EQ(OrderOfCrossedPairs<tIPv6SocketPair>(S6("1::1", 9), S6("1::2", 9), S6("1::3", 9), S6("1::4", 9)),
+              destinationsFirst);
+    EXPECT_EQ(OrderOfCrossedPairs<tIPSocketPair>(s("1::1", 9), s("1::2", 9), s("1::3", 9), s("1::4", 9)),
+              destinationsFirst);
+
+    // /48 and /64 of one address: each is greater than the other, neither is less.
+    tIPv6AddressPair addresses;
+    addresses.initialize(V6("1::1", 48), V6("1::1", 64));
+    addresses.normalize();
+    EXPECT_EQ(addresses.Source.MaskBitCount, 64);  // the source was greater: swapped
+    tIPv6SocketPair sockets;
+    sockets.initialize(S6("1::1", 9), S6("1::1", 9));
+    sockets.Source.IPAddress.MaskBitCount = 48;
+    sockets.normalize();
+    EXPECT_EQ(sockets.Source.IPAddress.MaskBitCount, 48);  // the destination was not less: kept
+}
+
 // Both directions of every pair kind share one key, text and binary, and normalising
 // leaves the source never greater than the destination.
 TEST(Normalisation, BothDirectionsShareOneKey) {
