@@ -127,20 +127,6 @@ void AppendIPv6Compressed(std::string& out, const std::array<uint16_t, 8>& w) {
 
 void AppendSeparator(std::string& out, bool noSpaces) { out += noSpaces ? "-" : " - "; }
 
-void AppendIPv4Socket(std::string& out, const tIPv4Socket& s) {
-    AppendIPv4(out, s.IPAddress.ValueAsLong);
-    out.push_back(':');
-    AppendDecimal(out, s.Port);
-}
-
-void AppendIPv6Socket(std::string& out, const tIPv6Socket& s, bool Expanded) {
-    out.push_back('[');
-    if (Expanded) AppendIPv6Expanded(out, s.IPAddress.ValueAsWordStruct);
-    else AppendIPv6Compressed(out, s.IPAddress.ValueAsWordStruct);
-    out += "]:";
-    AppendDecimal(out, s.Port);
-}
-
 // Dotted IPv4 text: four non-empty "."-separated parts (empty pieces are skipped), digits
 // and dots only, no leading zeros, each part 0 to 255.
 bool ParseIPv4Text(std::string_view s, uint32_t& value) {

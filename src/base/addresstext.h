@@ -38,15 +38,13 @@ std::string PairText(const Pair& pair, bool noSpaces, size_t Reserve, Append App
     AppendSide(out, pair.Destination);
     return out;
 }
-// A normalised copy: key texts are built from one.
+// A normalised copy: keys are built from one.
 template <typename Pair>
-Pair Normalised(Pair pair) {
-    pair.normalize();
-    return pair;
+Pair Normalised(const Pair& pair) {
+    Pair n = pair;
+    n.normalize();
+    return n;
 }
-// Socket texts: a.b.c.d:port, and [address]:port with the address compressed or expanded.
-void AppendIPv4Socket(std::string& out, const tIPv4Socket& s);
-void AppendIPv6Socket(std::string& out, const tIPv6Socket& s, bool Expanded);
 bool ParseIPv4Text(std::string_view s, uint32_t& value);
 bool SplitColonFields(std::string_view s, std::string_view* fields, size_t limit, size_t& count);
 bool ParseIPv6Text(std::string_view s, std::array<uint16_t, 8>& words);

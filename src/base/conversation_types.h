@@ -266,6 +266,7 @@ struct tIPv6EndpointNames {
     bool operator==(const tIPv6EndpointNames&) const = default;
 };
 
+// An IP endpoint: its version's names, then what both versions keep.
 template <typename Names>
 struct tIPEndpointOf : Names {
     using tAddress = typename tMemberTypeOf<std::remove_cv_t<decltype(Names::kAddress)>>::type;
@@ -344,6 +345,7 @@ struct tIPv6ConversationNames {
     bool operator==(const tIPv6ConversationNames&) const = default;
 };
 
+// An IP address-pair conversation: its version's pair, then what both versions keep.
 template <typename Names>
 struct tIPConversationOf : Names {
     using tPair = typename tMemberTypeOf<std::remove_cv_t<decltype(Names::kPair)>>::type;

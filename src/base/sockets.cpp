@@ -10,6 +10,25 @@ namespace morwick {
 
 using namespace addresstext;
 
+namespace {
+
+// Socket texts: a.b.c.d:port, and [address]:port with the address compressed or expanded.
+void AppendIPv4Socket(std::string& out, const tIPv4Socket& s) {
+    AppendIPv4(out, s.IPAddress.ValueAsLong);
+    out.push_back(':');
+    AppendDecimal(out, s.Port);
+}
+
+void AppendIPv6Socket(std::string& out, const tIPv6Socket& s, bool Expanded) {
+    out.push_back('[');
+    if (Expanded) AppendIPv6Expanded(out, s.IPAddress.ValueAsWordStruct);
+    else AppendIPv6Compressed(out, s.IPAddress.ValueAsWordStruct);
+    out += "]:";
+    AppendDecimal(out, s.Port);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // Typed sockets and their pairs
 
