@@ -121,7 +121,6 @@ tCAPLoader::tCAPLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfa
 void tCAPLoader::readTraceFileheader() {
     boHeaderRead = false;
     iBatchFileOffset = 0;
-    prot_Laps = 0;
     if (pData == nullptr)
         throw tInOutError("Error: memory file mapping failed with pData=NIL (tCAPLoader.readTraceFileheader)");
     if (prot_BytesLeft(0) < 4) throw tInOutError(TooShortText);
@@ -144,7 +143,6 @@ void tCAPLoader::readTraceFileheader() {
     if (iFileFormat != 3)
         throw tInOutError("Error: Sniffer CAP file version not supported (tCAPLoader.readTraceFileheader).");
 
-    lwFramesInFile = le32(pData + FHFrameCount);
     const uint8_t network = pData[FHNetwork];
     const uint8_t enhancement = pData[FHEnhancement];
     if (enhancement != 0 && enhancement != 2)
@@ -177,7 +175,6 @@ void tCAPLoader::readTraceFileheader() {
     } else {
         priv_rate = TokenRingTickRate(timeUnit);
     }
-    dTraceTimeUnit = priv_rate.TicksPerSecond;
     bPrecision = priv_rate.TicksPerSecond >= NanosecondClockRate ? 3 : 2;
 
     const int64_t localStart = static_cast<int64_t>(lwStartTime) + static_cast<int64_t>(iUTCDelta) * 3600;
@@ -195,7 +192,7 @@ void tCAPLoader::readTraceFileheader() {
         addLoaderMessage(msWarning, fmt::format("trace file has a suspicious linespeed value: {}", lwLineSpeed),
                          HeaderLocation, 0);
 
-    iTotalFramesInFile = lwFramesInFile;
+    iTotalFramesInFile = le32(pData + FHFrameCount);
     const int64_t firstRecord = le32(pData + FHFirstRecord);
     priv_firstRecord = FileHeaderSize;
     if (firstRecord != FileHeaderSize) {

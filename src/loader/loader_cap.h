@@ -59,13 +59,21 @@ public:
     // The header's start tick value (kept; frame ticks count from the start time).
     uint64_t StartTickValue() const { return StartTimeStamp; }
     int64_t TotalFramesInFile() const { return iTotalFramesInFile; }
-    double TicksPerSecond() const { return dTraceTimeUnit; }
+    double TicksPerSecond() const { return priv_rate.TicksPerSecond; }
     int64_t FirstRecordOffset() const { return priv_firstRecord; }
     uint8_t BladeCount() const { return bBladeCount; }
     // Blade 1 to 4 of an S6000 chassis is capturing; false outside 1 to 4.
     bool BladeActive(int32_t Blade) const {
         return Blade >= 1 && Blade <= MaxBlades && bS6000BladeActive[Blade];
     }
+
+    tDateTime StartDateTime() const override { return TraceDateTime; }
+    uint32_t LineSpeed() const override { return lwLineSpeed; }
+    uint8_t Channels() const override { return bChannelCount; }
+    uint8_t Precision() const override { return bPrecision; }
+    bool FrameSlicing() const override { return boFrameSlicing; }
+    bool LocalFramesCaptured() const override { return boLocalFramesCaptured; }
+    std::string CaptureModule() const override { return CaptureModuleName(iCaptureModule); }
 
 protected:
     tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
@@ -87,6 +95,15 @@ private:
     int64_t iTotalFramesInFile = 0;
     uint8_t iFileFormat = 0;
     uint64_t StartTimeStamp = 0;
+    tDateTime TraceDateTime;  // the capture start in the frames' clock
+    uint32_t lwLineSpeed = 0;
+    int8_t iCaptureModule = UnknownCaptureModule;
+    uint8_t bChannelCount = 0;
+    // 2 microsecond, 3 nanosecond time stamps, by the clock's rate.
+    uint8_t bPrecision = 0;
+    // Records that state a captured size below the wire size, and records captured locally.
+    bool boFrameSlicing = false;
+    bool boLocalFramesCaptured = false;
     uint8_t bBladeCount = 1;
     bool bS6000BladeActive[MaxBlades + 1] = {};  // indexed 1 to 4
     tTickRate priv_rate;

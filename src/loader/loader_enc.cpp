@@ -91,6 +91,10 @@ uint32_t tENCLoader::LinkTypeOfNetwork(uint8_t Network) {
     return entry != nullptr ? entry->LinkType : 0;
 }
 
+double tENCLoader::TickLength() const {
+    return static_cast<double>(priv_TickPicoseconds) / static_cast<double>(PicosecondsPerMicrosecond);
+}
+
 std::optional<uint32_t> tENCLoader::TickPicoseconds(uint8_t TimeUnit) {
     if (TimeUnit >= std::size(TickPicosecondsTable)) return std::nullopt;
     return TickPicosecondsTable[TimeUnit];
@@ -124,9 +128,7 @@ tDateTime tENCLoader::DOSDateTime(uint16_t Date, uint16_t Time) {
 }
 
 void tENCLoader::readTraceFileheader() {
-    dTraceTimeUnit = 0.838096;
     iBatchFileOffset = 0;
-    bChannelCount = 1;
     if (pData == nullptr || prot_BytesLeft(0) < SignatureSize) throw tInOutError(TooShortText);
     if (!std::equal(std::begin(Signature), std::end(Signature), pData))
         throw tInOutError("Error: Not an ENC file (ENCLoader.readTraceFileheader).");
@@ -156,7 +158,6 @@ void tENCLoader::readTraceFileheader() {
     const std::optional<uint32_t> tick = TickPicoseconds(bTimeUnit);
     if (!tick) throw tInOutError("Error: Unknown timeunit encountered (ENCLoader.readTraceFileheader).");
     priv_TickPicoseconds = *tick;
-    dTraceTimeUnit = static_cast<double>(*tick) / static_cast<double>(PicosecondsPerMicrosecond);
     prot_LinkType = network->LinkType;
 
     TraceDateTime = DOSDateTime(le16(data + VRDate), le16(data + VRTime));

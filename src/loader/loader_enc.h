@@ -47,8 +47,11 @@ public:
     uint8_t NetworkType() const { return bNetwork; }
     uint8_t TimeUnitCode() const { return bTimeUnit; }
     // Microseconds per tick (the time unit's tick length).
-    double TickLength() const { return dTraceTimeUnit; }
+    double TickLength() const;
     const tGUID& PacketLinkID() const { return priv_PacketLinkID; }
+    // The version record's date and time.
+    tDateTime StartDateTime() const override { return TraceDateTime; }
+    bool FrameSlicing() const override { return boFrameSlicing; }
 
     // Link type of a version record's network byte; 0 for networks without one.
     static uint32_t LinkTypeOfNetwork(uint8_t Network);
@@ -79,6 +82,9 @@ private:
     uint8_t bNetwork = 0;
     uint8_t bTimeUnit = 0;
     uint32_t priv_TickPicoseconds = 0;
+    tDateTime TraceDateTime;
+    // A frame record stated a true size apart from its captured size.
+    bool boFrameSlicing = false;
     tGUID priv_PacketLinkID;
 };
 

@@ -83,7 +83,6 @@ uint32_t tPCAPLoader::LinkTypeOfNetworkType(uint32_t NetworkType, bool AIXFile) 
 
 void tPCAPLoader::readTraceFileheader() {
     iBatchFileOffset = 0;
-    bChannelCount = 1;
     if (pData == nullptr || prot_BytesLeft(0) < 4) throw tInOutError(TooShortText);
 
     const uint32_t magic = le32(pData);
@@ -114,7 +113,6 @@ void tPCAPLoader::readTraceFileheader() {
     prot_LinkType = LinkTypeOfNetworkType(lNetworkType & LinkTypeMask, boAIXFile);
 
     if (prot_BytesLeft(iBatchFileOffset) == 0) boEOF = true;
-    dTraceTimeUnit = 1.0;
 
     auto captureInterface = std::make_unique<tCaptureInterface>(0, prot_LinkType, ioFromFile, true);
     captureInterface->SetName("Unknown");

@@ -32,6 +32,7 @@ public:
     bool ByteSwappedFile() const { return boByteSwappedFile; }
     bool AIXFile() const { return boAIXFile; }
     const tGUID& PacketLinkID() const { return priv_PacketLinkID; }
+    uint8_t Precision() const override { return bPrecision; }
 
     // Link type of a header network type: the LINKTYPE number itself, as in pcapng files,
     // except in version 2.2 files, which number interface kinds their own way (those of no
@@ -79,6 +80,7 @@ private:
     bool boModifiedFileFormat = false;
     bool boByteSwappedFile = false;
     bool boAIXFile = false;
+    uint8_t bPrecision = 0;  // 2 microsecond, 3 nanosecond time stamps
     tGUID priv_PacketLinkID;
 };
 

@@ -132,7 +132,6 @@ void tPCAPNGLoader::readTraceFileheader() {
     iBatchFileOffset = 0;
     priv_SecHdrCount = 0;
     priv_NRHdrCount = 0;
-    bChannelCount = 1;
     ReadMasterBlocks();
     boHeaderRead = priv_SecHdrCount > 0;
 }

@@ -69,6 +69,12 @@ public:
     const tNGInterfaceResolutionList& InterfaceResolutions() const { return priv_interfaceResList; }
     const tSimpleIPv4NameResolutionList& NameResolutionManagerIPv4() const { return IPv4NameResolutionMgr; }
     const tSimpleIPv6NameResolutionList& NameResolutionManagerIPv6() const { return IPv6NameResolutionMgr; }
+    const std::vector<std::string>& HeaderComments() const override { return HeaderCommentList; }
+    std::vector<std::string>& HeaderComments() { return HeaderCommentList; }
+    const std::vector<std::string>& Hardware() const override { return HardwareInfoList; }
+    const std::vector<std::string>& OperatingSystem() const override { return OperatingSystemList; }
+    const std::vector<std::string>& Userapplication() const override { return UserApplicationList; }
+    const tGUID& CaptureSystemID() const override { return CaptureSystemGUID; }
 
 protected:
     // One block: a packet block gives a frame; the others are read into the loader's
@@ -77,6 +83,7 @@ protected:
     tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
     bool prot_AtEnd(const tRecordCursor& At) override;
     void prot_CheckBatchStart() override;
+    std::span<const tSecretsRecord> prot_Secrets() const override { return SecretsRecords; }
 
 private:
     struct tBlockHeader {
@@ -146,6 +153,13 @@ private:
     std::vector<uint32_t> priv_namedPassedOverTypes;
     tSimpleIPv4NameResolutionList IPv4NameResolutionMgr;
     tSimpleIPv6NameResolutionList IPv6NameResolutionMgr;
+    // The option values of the last section header read.
+    std::vector<std::string> HeaderCommentList;
+    std::vector<std::string> HardwareInfoList;
+    std::vector<std::string> OperatingSystemList;
+    std::vector<std::string> UserApplicationList;
+    tGUID CaptureSystemGUID;
+    std::vector<tSecretsRecord> SecretsRecords;
 };
 
 // What the loader factory calls for a pcapng file.

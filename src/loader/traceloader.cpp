@@ -42,6 +42,7 @@ bool tTraceLoader::openFile() {
     boEOF = false;
     boReadFailed = false;
     boHeaderRead = false;
+    priv_laps = 0;
     LoaderMessageCount = 0;
     LoaderMessageList.assign(MessageListGrowth, tTraceLoaderMessage{});
 
@@ -232,7 +233,7 @@ bool tTraceLoader::priv_SettleEnd(tRecordCursor& At) {
     At = resume;
     iBatchFileOffset = At.Offset;
     iTotalFramesRead = At.FrameIndex - 1;
-    prot_Laps = At.Laps;
+    priv_laps = At.Laps;
     return true;
 }
 
@@ -305,20 +306,32 @@ tCaptureInterface* tTraceLoader::getInterfaceForFrameByFrameIndex(int32_t FrameI
 }
 
 const tSecretsRecord& tTraceLoader::getSecretsRecord(int32_t Index) const {
-    if (Index < 1 || Index > SecretsCount()) throw tAssertionError("Invalid Index (tTraceLoader.getSecretsRecord)");
-    return SecretsRecords[static_cast<size_t>(Index - 1)];
+    const std::span<const tSecretsRecord> secrets = prot_Secrets();
+    if (Index < 1 || static_cast<size_t>(Index) > secrets.size())
+        throw tAssertionError("Invalid Index (tTraceLoader.getSecretsRecord)");
+    return secrets[static_cast<size_t>(Index - 1)];
 }
 
-std::string tTraceLoader::CaptureModule() const {
-    switch (iCaptureModule) {
+std::string CaptureModuleName(int8_t Module) {
+    switch (Module) {
         case 0: return "NDIS";
         case 2: return "GigPod";
         case 3: return "OtherPod";
         case 5: return "OtherPod2";
         case 6: return "GE10/GE20";
-        case -1: return "Unknown";
-        default: return fmt::format("Unknown ({})", iCaptureModule);
+        case UnknownCaptureModule: return "Unknown";
+        default: return fmt::format("Unknown ({})", Module);
     }
+}
+
+const tGUID& tTraceLoader::CaptureSystemID() const {
+    static const tGUID none{};
+    return none;
+}
+
+const std::vector<std::string>& tTraceLoader::NoTexts() {
+    static const std::vector<std::string> none;
+    return none;
 }
 
 void tTraceLoader::addLoaderMessage(tMsgSeverity Severity, std::string MessageText, std::string_view CodeLocation,
@@ -397,7 +410,7 @@ void tTraceLoader::readBatchFromDisk() {
     prot_BeginBatch();
     if (!boEOF) {
         prot_CheckBatchStart();
-        tRecordCursor at{iBatchFileOffset, iTotalFramesRead + 1, prot_Laps, true};
+        tRecordCursor at{iBatchFileOffset, iTotalFramesRead + 1, priv_laps, true};
         priv_batchStart = at;
         priv_batchStatus = LoaderStatus;
         tRecord& record = priv_record;
@@ -416,7 +429,7 @@ void tTraceLoader::readBatchFromDisk() {
             const tRecordOutcome outcome = ReadRecord(at, record);
             if (outcome == roFrame || outcome == roSkipped) {
                 iBatchFileOffset = at.Offset;
-                prot_Laps = at.Laps;
+                priv_laps = at.Laps;
                 if (outcome == roSkipped) continue;
                 ++iTotalFramesRead;
                 at.FrameIndex = iTotalFramesRead + 1;

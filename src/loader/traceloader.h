@@ -63,6 +63,12 @@ struct tSecretsRecord {
     std::string KeyLogFile;
 };
 
+// The capture hardware module a Sniffer CAP file names: 0 "NDIS", 2 "GigPod", 3
+// "OtherPod", 5 "OtherPod2", 6 "GE10/GE20", UnknownCaptureModule "Unknown", other values
+// "Unknown (<n>)".
+inline constexpr int8_t UnknownCaptureModule = -1;
+std::string CaptureModuleName(int8_t Module);
+
 // What reading one record of a file gave.
 enum tRecordOutcome : uint8_t {
     roFrame,       // a frame: the record holds its parts
@@ -184,7 +190,8 @@ public:
     void SetOnLoadMessage(tLoaderMessageEvent value) { EventLoaderMessage = std::move(value); }
     const std::string& Filename() const { return sTracefilename; }
     int32_t FileNumber() const { return iFileNumber; }
-    tDateTime StartDateTime() const { return TraceDateTime; }
+    // Capture start stated by the file header (Sniffer formats; 0 for the others).
+    virtual tDateTime StartDateTime() const { return tDateTime{}; }
     // Size of the file on disk (of a compressed file: its compressed size).
     int64_t Filesize() const { return iFileSize; }
     // File offset of the read position in bytes: the start of the next record to read (in
@@ -226,8 +233,10 @@ public:
     int32_t TotalFramesSkipped() const { return iFramesSkipped; }
     int32_t TotalFramesUnknown() const { return iFramesUnknown; }
     int32_t TotalFrameDuplicatesFound() const { return iTotalFramesTossed; }
-    uint32_t LineSpeed() const { return lwLineSpeed; }
-    uint8_t Channels() const { return bChannelCount; }
+    // Line speed stated by the file header (Sniffer CAP; 0 for the others).
+    virtual uint32_t LineSpeed() const { return 0; }
+    // Channels the capture was taken on: one, unless the format states more (Sniffer CAP).
+    virtual uint8_t Channels() const { return 1; }
     bool EndOfFile() const { return boEOF; }  // "EOF" is a C macro
     // A file that grew while it was read (a capture still being written) is read up to its
     // size at the start; at its end the loader notes the growth in a message, and this is
@@ -240,12 +249,15 @@ public:
     void SetUTCDelta(int32_t value) { iUTCDelta = value; }
     tLoaderStatus Status() const { return LoaderStatus; }
     uint32_t LinkType() const { return prot_LinkType; }
-    uint8_t Precision() const { return bPrecision; }
-    bool FrameSlicing() const { return boFrameSlicing; }
-    bool LocalFramesCaptured() const { return boLocalFramesCaptured; }
-    // 0 "NDIS", 2 "GigPod", 3 "OtherPod", 5 "OtherPod2", 6 "GE10/GE20", -1 "Unknown",
-    // other values "Unknown (<n>)".
-    std::string CaptureModule() const;
+    // Sub-second precision class of the time stamps as the format states it (2
+    // microseconds, 3 nanoseconds); 0 where the format does not state one.
+    virtual uint8_t Precision() const { return 0; }
+    // Whether the file states frames captured shorter than on the wire, and frames captured
+    // locally (Sniffer formats).
+    virtual bool FrameSlicing() const { return false; }
+    virtual bool LocalFramesCaptured() const { return false; }
+    // The capture hardware module (Sniffer CAP; "Unknown" for the others).
+    virtual std::string CaptureModule() const { return CaptureModuleName(UnknownCaptureModule); }
     const tLoaderMessageList& MessageList() const { return LoaderMessageList; }
     int32_t MessageCount() const { return LoaderMessageCount; }
     tDateTime FileTimeStamp() const { return dtTimestamp; }
@@ -260,14 +272,15 @@ public:
     void SetDupeHistoryFrameLimit(int32_t value) { DupeHandler.iMaxHistorySize = value; }
     tCaptureInterfaceList& CaptureInterfaces() { return InterfaceList; }
     const tCaptureInterfaceList& CaptureInterfaces() const { return InterfaceList; }
-    std::vector<std::string>& HeaderComments() { return HeaderCommentList; }
-    const std::vector<std::string>& Hardware() const { return HardwareInfoList; }
-    const std::vector<std::string>& OperatingSystem() const { return OperatingSystemList; }
-    const std::vector<std::string>& Userapplication() const { return UserApplicationList; }
+    // Header information of the file's (last) pcapng section; empty for the other formats.
+    virtual const std::vector<std::string>& HeaderComments() const { return NoTexts(); }
+    virtual const std::vector<std::string>& Hardware() const { return NoTexts(); }
+    virtual const std::vector<std::string>& OperatingSystem() const { return NoTexts(); }
+    virtual const std::vector<std::string>& Userapplication() const { return NoTexts(); }
     bool FixLoadErrors() const { return prot_FixLoadErrors; }
     void SetFixLoadErrors(bool value) { prot_FixLoadErrors = value; }
-    int32_t SecretsCount() const { return static_cast<int32_t>(SecretsRecords.size()); }
-    const tGUID& CaptureSystemID() const { return CaptureSystemGUID; }
+    int32_t SecretsCount() const { return static_cast<int32_t>(prot_Secrets().size()); }
+    virtual const tGUID& CaptureSystemID() const;
     tTimeZoneHandler& TimeZone() { return TimeZoneHandler; }
 
 protected:
@@ -285,6 +298,10 @@ protected:
     // Where the record of a frame this loader read starts: by default the frame's file
     // offset.
     virtual int64_t prot_RecordStart(const tRawFrame& Frame) const { return Frame.FileOffset(); }
+    // The decryption secrets the file carries (pcapng); none by default.
+    virtual std::span<const tSecretsRecord> prot_Secrets() const { return {}; }
+    // An empty list of texts, for the header information a format does not have.
+    static const std::vector<std::string>& NoTexts();
 
     // The frame of the FrameIndex-th frame record, walking from At: none when the records
     // end before it; a record that cannot be read raises EndText (its own finding when
@@ -295,9 +312,6 @@ protected:
     std::optional<tRawFrame> prot_FrameAt(tRecordCursor At, std::string_view EndText);
     // A frame built from a record's parts (the frame copies its bytes).
     tRawFrame prot_MakeFrame(tRecord& Record);
-    // Laps the record loop has made through a ring buffer file (with iBatchFileOffset and
-    // iTotalFramesRead, the loop's cursor between batches).
-    uint8_t prot_Laps = 0;
 
     // Start of the data (null when nothing is mapped) and the bytes left from an offset to
     // the end of the data (0 when the offset lies outside it). Of a compressed file, the
@@ -377,9 +391,7 @@ protected:
     const uint8_t* pData = nullptr;
     std::string sTracefilename;
     int32_t iFileNumber;
-    tDateTime TraceDateTime;
     int64_t iFileSize = 0;
-    uint32_t lwFramesInFile = 0;
     int64_t iBatchFileOffset = 0;
     bool priv_readInPlace = false;
     bool boEOF = false;
@@ -388,8 +400,6 @@ protected:
     int32_t iMaxFramesInMem = DefaultMaxFramesInMem;
     tLoaderStatus LoaderStatus = lsSuccess;
     int32_t iUTCDelta = 0;
-    uint32_t lwLineSpeed = 0;
-    int32_t iFramePos = 0;
     int32_t iFramesAvailable = 0;
     int64_t priv_batchBytes = 0;  // captured bytes of the frames in the batch
     int64_t iTotalFramesRead = 0;
@@ -402,12 +412,6 @@ protected:
     tFrameByteArena prot_FrameBytes;
     tLoaderMessageList LoaderMessageList;
     int32_t LoaderMessageCount = 0;
-    double dTraceTimeUnit = 0.0;
-    bool boFrameSlicing = false;
-    bool boLocalFramesCaptured = false;
-    uint8_t bChannelCount = 0;
-    uint8_t bPrecision = 0;
-    int8_t iCaptureModule = -1;
     bool boHeaderRead = false;
     tDateTime dtTimestamp;
     tDupeCheckMethod DupeCheckMode = dcNone;
@@ -417,12 +421,6 @@ protected:
     tDupeChecker DupeHandler{dcNone, 20, 1000};
     bool prot_FixLoadErrors = true;
     tCaptureInterfaceList InterfaceList;
-    std::vector<std::string> HeaderCommentList;
-    std::vector<std::string> HardwareInfoList;
-    std::vector<std::string> OperatingSystemList;
-    std::vector<std::string> UserApplicationList;
-    std::vector<tSecretsRecord> SecretsRecords;
-    tGUID CaptureSystemGUID;
     tTimeZoneHandler TimeZoneHandler;
 
 private:
@@ -505,6 +503,9 @@ private:
     bool priv_ReadPastCut(int64_t RecordEnd);
     void priv_DropLastFrame();
     tRecordCursor priv_batchStart;
+    // Laps the record loop has made through a ring buffer file (with iBatchFileOffset and
+    // iTotalFramesRead, the loop's cursor between batches).
+    uint8_t priv_laps = 0;
     tLoaderStatus priv_batchStatus = lsSuccess;  // the status when the batch began
     // Once the records end: the file's size now, said in a message when it differs from
     // the size at the start.

@@ -44,8 +44,14 @@ public:
     std::optional<tRawFrame> readSingleFrameByOffset(int64_t, int64_t) override { return std::nullopt; }
 
     tRecordOutcome ReadRecord(tRecordCursor&, tRecord&) override { return roEndOfFile; }
-    void SetCaptureModuleCode(int8_t value) { iCaptureModule = value; }
-    void AddSecrets(tSecretsRecord record) { SecretsRecords.push_back(std::move(record)); }
+    // A format that names its capture module and carries secrets, as Sniffer CAP and
+    // pcapng do.
+    std::string CaptureModule() const override {
+        return priv_module ? CaptureModuleName(*priv_module) : tTraceLoader::CaptureModule();
+    }
+    void SetCaptureModuleCode(int8_t value) { priv_module = value; }
+    std::span<const tSecretsRecord> prot_Secrets() const override { return priv_secrets; }
+    void AddSecrets(tSecretsRecord record) { priv_secrets.push_back(std::move(record)); }
     void AddFrame(uint32_t interfaceID, uint8_t firstByte) {
         tWireDetails wire;
         wire.CaptureSize = 4;
@@ -54,6 +60,10 @@ public:
         const uint8_t data[4] = {firstByte, 2, 3, 4};
         addRawFrame(tRawFrame(tTimingDetails{}, wire, tFileFrameLocation{}, data, true));
     }
+
+private:
+    std::optional<int8_t> priv_module;
+    std::vector<tSecretsRecord> priv_secrets;
 };
 
 struct tDetectCase {
