@@ -90,19 +90,21 @@ uint64_t tPCAPNGLoader::priv_BlockBytesLeft(int64_t offset) {
     return total > left ? prot_BytesLeft(offset, total) : left;
 }
 
-bool tPCAPNGLoader::priv_PassOver(const tBlockHeader& header, int64_t offset) {
+bool tPCAPNGLoader::priv_PassOver(const tBlockHeader& header, int64_t& At) {
+    const int64_t offset = At;
     const uint64_t left = priv_BlockBytesLeft(offset);
     if (header.TotalLength > left) {
         priv_Incomplete(fmt::format("incomplete pcapng file, block at offset {} runs past the end of the file", offset),
                         MasterLocation);
-        iBatchFileOffset = offset + static_cast<int64_t>(left);
+        At = offset + static_cast<int64_t>(left);
         return false;
     }
-    iBatchFileOffset = offset + static_cast<int64_t>(header.TotalLength);
+    At = offset + static_cast<int64_t>(header.TotalLength);
     return true;
 }
 
-bool tPCAPNGLoader::priv_PassOverUnread(int64_t offset) {
+bool tPCAPNGLoader::priv_PassOverUnread(int64_t& At) {
+    const int64_t offset = At;
     if (prot_BytesLeft(offset) < 8) return false;
     const tBlockHeader header = priv_BlockHeaderAt(offset);
     if (header.TotalLength % 4 != 0 || header.TotalLength > priv_BlockBytesLeft(offset)) return false;
@@ -114,8 +116,36 @@ bool tPCAPNGLoader::priv_PassOverUnread(int64_t offset) {
         addLoaderMessage(msWarning, PassedOverText(header.Type, offset), BatchLocation, 0);
     }
     ++priv_passedOverBlocks;
-    iBatchFileOffset = offset + static_cast<int64_t>(header.TotalLength);
+    At = offset + static_cast<int64_t>(header.TotalLength);
     return true;
+}
+
+void tPCAPNGLoader::priv_WalkOver(const tBlockHeader& header, int64_t& At) {
+    if (header.Type == BTSectionHeader && prot_BytesLeft(At) >= SHBMinSize)
+        priv_EnterSection(At);
+    else if (!priv_skipsection && header.Type == BTInterfaceDescription)
+        ++InterfaceCount;
+    At += static_cast<int64_t>(header.TotalLength);
+}
+
+void tPCAPNGLoader::priv_EnterSection(int64_t offset) {
+    priv_interfacemodifier += InterfaceCount + 1;
+    InterfaceCount = -1;
+    const uint32_t magic = le32(pData + offset + SHBMagic);
+    priv_ByteSwappedFile = magic == MagicBigEndian;
+    priv_skipsection = (magic != MagicLittleEndian && magic != MagicBigEndian) || priv_U16(offset + SHBMajor) != 1 ||
+                       priv_U16(offset + SHBMinor) != 0;
+}
+
+tPCAPNGLoader::tSectionState tPCAPNGLoader::priv_Section() const {
+    return {priv_ByteSwappedFile, priv_skipsection, priv_interfacemodifier, InterfaceCount};
+}
+
+void tPCAPNGLoader::priv_SetSection(const tSectionState& state) {
+    priv_ByteSwappedFile = state.ByteSwapped;
+    priv_skipsection = state.Skip;
+    priv_interfacemodifier = state.InterfaceModifier;
+    InterfaceCount = state.InterfaceCount;
 }
 
 void tPCAPNGLoader::priv_Incomplete(std::string_view text, std::string_view location, int64_t frameIndex) {
@@ -136,7 +166,7 @@ void tPCAPNGLoader::readTraceFileheader() {
     boHeaderRead = priv_SecHdrCount > 0;
 }
 
-void tPCAPNGLoader::ReadMasterBlocks() {
+void tPCAPNGLoader::priv_ReadMasterBlocks(int64_t& At) {
     bool firstBlock = true;
     int32_t unknownInRow = 0;
     for (;;) {
@@ -144,8 +174,8 @@ void tPCAPNGLoader::ReadMasterBlocks() {
             priv_Incomplete("incomplete pcapng file, cannot read Section Block Header", MasterLocation);
             return;
         }
-        if (pData == nullptr || prot_BytesLeft(iBatchFileOffset) < 8) return;
-        const int64_t offset = iBatchFileOffset;
+        if (pData == nullptr || prot_BytesLeft(At) < 8) return;
+        const int64_t offset = At;
         const tBlockHeader header = priv_BlockHeaderAt(offset);
         if (firstBlock && header.Type != BTSectionHeader)
             addLoaderMessage(msCritical, "first block is not a Section Block Header", MasterLocation, 0);
@@ -153,21 +183,21 @@ void tPCAPNGLoader::ReadMasterBlocks() {
         if (!priv_CheckBlockLength(header, offset)) return;
 
         if (priv_skipsection && header.Type != BTSectionHeader) {
-            if (!priv_PassOver(header, offset)) return;
+            if (!priv_PassOver(header, At)) return;
             continue;
         }
         switch (header.Type) {
             case BTSectionHeader:
                 unknownInRow = 0;
-                readSectionBlockHeader();
+                readSectionBlockHeader(At);
                 break;
             case BTInterfaceDescription:
                 unknownInRow = 0;
-                readInterfaceDescriptionHeader();
+                readInterfaceDescriptionHeader(At);
                 break;
             case BTNameResolution: {
                 unknownInRow = 0;
-                const tNGNRBParsedValues values = readNameResolutionBlockHeader();
+                const tNGNRBParsedValues values = readNameResolutionBlockHeader(At);
                 for (const auto& entry : values.IPv4AddressList.IPv4NameList) IPv4NameResolutionMgr.AddEntry(entry);
                 for (const auto& entry : values.IPv6AddressList.IPv6NameList) IPv6NameResolutionMgr.AddEntry(entry);
                 break;
@@ -183,7 +213,7 @@ void tPCAPNGLoader::ReadMasterBlocks() {
                     unknownInRow = 0;
                 else if (++unknownInRow > MaxUnknownBlocksInRow)
                     throw tAssertionError("Assertion failure");
-                if (priv_PassOver(header, offset)) ++priv_passedOverBlocks;
+                if (priv_PassOver(header, At)) ++priv_passedOverBlocks;
                 break;
             }
         }
@@ -292,8 +322,9 @@ std::optional<uint64_t> tPCAPNGLoader::priv_WholePacketBlock(int64_t Offset, uin
     return totalLength;
 }
 
-bool tPCAPNGLoader::readEnhancedPacketBlock(int64_t FrameIndex, tRecord& Out) {
-    const int64_t offset = iBatchFileOffset;
+bool tPCAPNGLoader::readEnhancedPacketBlock(tRecordCursor& At, tRecord& Out) {
+    const int64_t offset = At.Offset;
+    const int64_t FrameIndex = At.FrameIndex;
     const std::optional<uint64_t> whole = priv_WholePacketBlock(
         offset, EPBMinSize, "incomplete pcapng file, cannot read Enhanced Packet Block", EPBLocation, FrameIndex);
     if (!whole) return false;
@@ -303,7 +334,7 @@ bool tPCAPNGLoader::readEnhancedPacketBlock(int64_t FrameIndex, tRecord& Out) {
     const uint32_t storedCaptured = priv_U32(offset + PktCaptured);
     const uint32_t original = priv_U32(offset + PktOriginal);
     // Whatever happens below, the next block follows this one.
-    iBatchFileOffset = offset + static_cast<int64_t>(totalLength);
+    At.Offset = offset + static_cast<int64_t>(totalLength);
 
     if (original >= totalLength)
         addLoaderMessage(msCritical,
@@ -410,8 +441,9 @@ bool tPCAPNGLoader::readEnhancedPacketBlock(int64_t FrameIndex, tRecord& Out) {
     return true;
 }
 
-bool tPCAPNGLoader::readPacketBlock(int64_t FrameIndex, tRecord& Out) {
-    const int64_t offset = iBatchFileOffset;
+bool tPCAPNGLoader::readPacketBlock(tRecordCursor& At, tRecord& Out) {
+    const int64_t offset = At.Offset;
+    const int64_t FrameIndex = At.FrameIndex;
     const std::optional<uint64_t> whole = priv_WholePacketBlock(
         offset, PBMinSize, "incomplete pcapng file, cannot read Packet Block", PBLocation, FrameIndex);
     if (!whole) return false;
@@ -434,8 +466,7 @@ bool tPCAPNGLoader::readPacketBlock(int64_t FrameIndex, tRecord& Out) {
                          PBLocation, FrameIndex);
         blockLength = padded + 32;
     }
-    iBatchFileOffset =
-        offset + static_cast<int64_t>(std::min<uint64_t>(blockLength, prot_BytesLeft(offset, blockLength)));
+    At.Offset = offset + static_cast<int64_t>(std::min<uint64_t>(blockLength, prot_BytesLeft(offset, blockLength)));
 
     if (original >= totalLength)
         addLoaderMessage(msCritical,
@@ -486,14 +517,15 @@ bool tPCAPNGLoader::readPacketBlock(int64_t FrameIndex, tRecord& Out) {
     return true;
 }
 
-bool tPCAPNGLoader::readSimplePacketBlock(int64_t FrameIndex, tRecord& Out) {
-    const int64_t offset = iBatchFileOffset;
+bool tPCAPNGLoader::readSimplePacketBlock(tRecordCursor& At, tRecord& Out) {
+    const int64_t offset = At.Offset;
+    const int64_t FrameIndex = At.FrameIndex;
     const std::optional<uint64_t> whole = priv_WholePacketBlock(
         offset, SPBMinSize, "incomplete pcapng file, cannot read Simple Packet Block", SPBLocation, FrameIndex);
     if (!whole) return false;
     const uint64_t totalLength = *whole;
     const uint32_t original = priv_U32(offset + SPBOriginal);
-    iBatchFileOffset = offset + static_cast<int64_t>(totalLength);
+    At.Offset = offset + static_cast<int64_t>(totalLength);
     if (original >= totalLength)
         addLoaderMessage(msCritical,
                          fmt::format("invalid header values found in frame #{} - total length shorter than packet "
@@ -536,18 +568,19 @@ bool tPCAPNGLoader::readSimplePacketBlock(int64_t FrameIndex, tRecord& Out) {
     return true;
 }
 
-bool tPCAPNGLoader::priv_ReadPacketByType(uint32_t type, int64_t FrameIndex, tRecord& Out) {
+bool tPCAPNGLoader::priv_ReadPacketByType(uint32_t type, tRecordCursor& At, tRecord& Out) {
     switch (type) {
-        case BTEnhancedPacket: return readEnhancedPacketBlock(FrameIndex, Out);
-        case BTPacket: return readPacketBlock(FrameIndex, Out);
-        case BTSimplePacket: return readSimplePacketBlock(FrameIndex, Out);
+        case BTEnhancedPacket: return readEnhancedPacketBlock(At, Out);
+        case BTPacket: return readPacketBlock(At, Out);
+        case BTSimplePacket: return readSimplePacketBlock(At, Out);
         default: return false;
     }
 }
 
-std::optional<tRawFrame> tPCAPNGLoader::priv_PacketFrame(uint32_t type, int64_t FrameIndex) {
+std::optional<tRawFrame> tPCAPNGLoader::priv_PacketFrame(uint32_t type, int64_t Offset, int64_t FrameIndex) {
+    tRecordCursor at{Offset, FrameIndex};
     tRecord record;
-    if (!priv_ReadPacketByType(type, FrameIndex, record)) return std::nullopt;
+    if (!priv_ReadPacketByType(type, at, record)) return std::nullopt;
     return prot_MakeFrame(record);
 }
 
@@ -564,17 +597,31 @@ void tPCAPNGLoader::prot_CheckBatchStart() {
 }
 
 bool tPCAPNGLoader::prot_AtEnd(const tRecordCursor& At) {
-    // A block that made the file unreadable (a damaged length, a block cut short) ends it.
-    return LoaderStatus != lsSuccess || prot_BytesLeft(At.Offset) == 0;
+    // In the batches, a block that made the file unreadable (a damaged length, a block cut
+    // short) ends it; a walk for random access goes by the data alone.
+    return (At.InBatch && LoaderStatus != lsSuccess) || prot_BytesLeft(At.Offset) == 0;
 }
 
 tRecordOutcome tPCAPNGLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     const int64_t offset = At.Offset;
-    iBatchFileOffset = offset;
     const uint64_t left = prot_BytesLeft(offset);
+    if (!At.InBatch) {
+        // A walk frames every block before it steps over it.
+        if (left < 8 || priv_BlockHeaderAt(offset).TotalLength < static_cast<uint64_t>(MinBlockSize))
+            return Out.Finding(roTruncated, std::string(WalkEndText), BatchLocation);
+        const tBlockHeader header = priv_BlockHeaderAt(offset);
+        if (priv_skipsection || !IsPacketBlock(header.Type)) {
+            priv_WalkOver(header, At.Offset);
+            return roSkipped;
+        }
+        if (priv_ReadPacketByType(header.Type, At, Out)) return roFrame;
+        // A packet block that does not lie whole in the file ends the records.
+        return At.Offset == offset ? roEndOfFile : roSkipped;
+    }
+
     if (left < 4) {
         // A few bytes after the last block: the file ends here, the frames stay.
-        addLoaderMessage(msMajor, "Error: unexpected end of file (PCAPNGLoader.readbatchfromdisk).", BatchLocation, 0);
+        addLoaderMessage(msMajor, std::string(BatchEndText), BatchLocation, 0);
         Out.Problem.clear();
         return roTruncated;
     }
@@ -582,21 +629,21 @@ tRecordOutcome tPCAPNGLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     if (left >= 8 && !priv_CheckBlockLength(priv_BlockHeaderAt(offset), offset)) return roEndOfFile;
     bool frame = false;
     switch (type) {
-        case BTInterfaceDescription: readInterfaceDescriptionHeader(); break;
+        case BTInterfaceDescription: readInterfaceDescriptionHeader(At.Offset); break;
         case BTPacket:
         case BTSimplePacket:
         case BTEnhancedPacket:
             try {
-                frame = priv_ReadPacketByType(type, At.FrameIndex, Out);
+                frame = priv_ReadPacketByType(type, At, Out);
             } catch (const tMorwickError&) {
                 const std::string text = fmt::format("Error reading EHB from disk for frame #{}", iFramesAvailable);
                 LogFatal(text);
                 addLoaderMessage(msCritical, text, BatchLocation, At.FrameIndex);
             }
             break;
-        case BTNameResolution: readNameResolutionBlockHeader(); break;
+        case BTNameResolution: readNameResolutionBlockHeader(At.Offset); break;
         case BTInterfaceStatistics: {
-            std::unique_ptr<tStatisticsRecord> record = readInterfaceStatisticsBlock();
+            std::unique_ptr<tStatisticsRecord> record = readInterfaceStatisticsBlock(At.Offset);
             if (!record) break;
             const int64_t index = int64_t{record->priv_interfaceID} + priv_interfacemodifier;
             tCaptureInterface* ci = InterfaceList.getInterfaceByIndex(index);
@@ -611,30 +658,28 @@ tRecordOutcome tPCAPNGLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
             }
             break;
         }
-        case BTDecryptionSecrets: SecretsRecords.push_back(readDecryptionSecretsBock()); break;
+        case BTDecryptionSecrets: SecretsRecords.push_back(readDecryptionSecretsBock(At.Offset)); break;
         case BTSectionHeader:
             addLoaderMessage(msWarning, fmt::format("found additional Section Block Header at offset {}", offset),
                              BatchLocation, 0);
-            ReadMasterBlocks();
+            priv_ReadMasterBlocks(At.Offset);
             break;
         default:
             // Blocks the reader does not know (custom blocks among them) are stepped over
             // by their length, as the format asks of a reader.
-            if (priv_PassOverUnread(offset)) break;
+            if (priv_PassOverUnread(At.Offset)) break;
             // One whose length does not frame it cannot be stepped over: frames already in
             // the batch are handed out first; the next batch starts at this block and
             // reports it.
             Out.Problem = fmt::format("Warning: found unhandled blocktype {}, cannot process.", type);
             return roBadFile;
     }
-    if (iBatchFileOffset == offset && LoaderStatus == lsSuccess) {
+    if (At.Offset == offset && LoaderStatus == lsSuccess) {
         // A block that could not even be framed (a file cut inside a block header)
         // leaves the position where it was: the file ends here, the frames stay.
-        addLoaderMessage(msMajor, "Error: unexpected end of file (PCAPNGLoader.readbatchfromdisk).", BatchLocation,
-                         0);
+        addLoaderMessage(msMajor, std::string(BatchEndText), BatchLocation, 0);
         LoaderStatus = lsIncompleteFile;
     }
-    At.Offset = iBatchFileOffset;
     return frame ? roFrame : roSkipped;
 }
 
@@ -646,60 +691,20 @@ std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameFromDisk(int64_t FrameInd
     ReadMasterBlocks();
     if (FrameIndex < 1) return std::nullopt;
 
-    // Walk from the start, keeping track of the sections so that the frame is read
-    // with its own section's byte order and interface numbering.
-    const bool savedSwap = priv_ByteSwappedFile;
-    const int32_t savedModifier = priv_interfacemodifier;
-    const int64_t savedOffset = iBatchFileOffset;
-    auto restore = [&] {
-        priv_ByteSwappedFile = savedSwap;
-        priv_interfacemodifier = savedModifier;
-        iBatchFileOffset = savedOffset;
-    };
-    int64_t offset = 0;
-    int64_t count = 0;
-    int32_t sectionBase = 0;
-    int32_t sectionInterfaces = 0;
-    bool skip = false;
-    priv_ByteSwappedFile = false;
-    while (prot_BytesLeft(offset) > 0) {
-        if (prot_BytesLeft(offset) < 8) {
-            restore();
-            throw tInOutError("Error: unexpected end of file (PCAPNGLoader.readSingleFrameFromDisk).");
-        }
-        const tBlockHeader header = priv_BlockHeaderAt(offset);
-        if (header.TotalLength < static_cast<uint64_t>(MinBlockSize)) {
-            restore();
-            throw tInOutError("Error: unexpected end of file (PCAPNGLoader.readSingleFrameFromDisk).");
-        }
-        if (header.Type == BTSectionHeader && prot_BytesLeft(offset) >= SHBMinSize) {
-            const uint32_t magic = le32(pData + offset + SHBMagic);
-            priv_ByteSwappedFile = magic == MagicBigEndian;
-            skip = (magic != MagicLittleEndian && magic != MagicBigEndian) || priv_U16(offset + SHBMajor) != 1 ||
-                   priv_U16(offset + SHBMinor) != 0;
-            sectionBase += sectionInterfaces;
-            sectionInterfaces = 0;
-        } else if (!skip && header.Type == BTInterfaceDescription) {
-            ++sectionInterfaces;
-        } else if (!skip && IsPacketBlock(header.Type) && ++count == FrameIndex) {
-            priv_interfacemodifier = sectionBase;
-            iBatchFileOffset = offset;
-            std::optional<tRawFrame> frame;
-            try {
-                frame = priv_PacketFrame(header.Type, FrameIndex);
-            } catch (...) {
-                restore();
-                throw;
-            }
-            restore();
-            return frame;
-        }
-        offset += static_cast<int64_t>(header.TotalLength);
-        prot_DoneBefore(offset);
+    // The walk enters each section it meets as a reader from the start of the file would;
+    // sequential reading goes on in the section it stands in.
+    const tSectionState sequential = priv_Section();
+    priv_SetSection(tSectionState{});
+    std::optional<tRawFrame> frame;
+    try {
+        frame = prot_WalkToFrame(tRecordCursor{0, 1}, FrameIndex, WalkEndText);
+    } catch (...) {
+        priv_SetSection(sequential);
+        throw;
     }
-    restore();
-    boEOF = true;
-    return std::nullopt;
+    priv_SetSection(sequential);
+    if (!frame) boEOF = true;
+    return frame;
 }
 
 std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) {
@@ -710,17 +715,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameByOffset(int64_t Offset, 
         throw tInOutError(
             fmt::format("Warning: found unhandled blocktype {}, cannot process (PCAPNGLoader.readSingleFrameByOffset).",
                         type));
-    const int64_t savedOffset = iBatchFileOffset;
-    iBatchFileOffset = Offset;
-    std::optional<tRawFrame> frame;
-    try {
-        frame = priv_PacketFrame(type, FrameIndex);
-    } catch (...) {
-        iBatchFileOffset = savedOffset;
-        throw;
-    }
-    iBatchFileOffset = savedOffset;
-    return frame;
+    return priv_PacketFrame(type, Offset, FrameIndex);
 }
 
 std::optional<tRawFrame> tPCAPNGLoader::readLastFrameFromDisk() {
@@ -732,23 +727,10 @@ std::optional<tRawFrame> tPCAPNGLoader::readLastFrameFromDisk() {
         if (length > 65'535 || length < MinBlockSize || length > end) return std::nullopt;
         const int64_t start = end - length;
         if (!prot_Holds(start, 4)) return std::nullopt;
-        if (priv_U32(start) == BTEnhancedPacket) {
-            const int64_t savedOffset = iBatchFileOffset;
-            iBatchFileOffset = start;
-            std::optional<tRawFrame> frame;
-            try {
-                frame = priv_PacketFrame(BTEnhancedPacket, 1);
-            } catch (...) {
-                iBatchFileOffset = savedOffset;
-                throw;
-            }
-            iBatchFileOffset = savedOffset;
-            return frame;
-        }
+        if (priv_U32(start) == BTEnhancedPacket) return priv_PacketFrame(BTEnhancedPacket, start, 1);
         end = start;
     }
     return std::nullopt;
 }
 
 }  // namespace morwick
-

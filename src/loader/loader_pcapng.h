@@ -35,15 +35,20 @@ public:
     void readTraceFileheader() override;
     // Resets the batch's drop count, then reads as every format does.
     void readBatchFromDisk() override;
+    // Walks the blocks from the start of the file with the batch's block reader, each
+    // section in its own byte order and interface numbering, counting the frames as the
+    // batches do. The loader's own section state stays as sequential reading left it.
     std::optional<tRawFrame> readSingleFrameFromDisk(int64_t FrameIndex) override;
+    // Reads the packet block at Offset with the reader the batches use for it, in the
+    // section sequential reading stands in.
     std::optional<tRawFrame> readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) override;
     // The last Enhanced Packet Block of the file, found from the end backwards by the
     // trailing block lengths; it gets frame number 1.
     std::optional<tRawFrame> readLastFrameFromDisk();
 
     // Reads the blocks that precede the packets of a section, starting at the read
-    // position.
-    void ReadMasterBlocks();
+    // position, and moves the read position past them.
+    void ReadMasterBlocks() { priv_ReadMasterBlocks(iBatchFileOffset); }
     // Turns a pcapng time stamp of the given interface resolution into frame timing
     // (local time unless UTCDelta or KeepUTCTime says otherwise). tInOutError for an
     // unknown resolution or a time stamp no date can hold.
@@ -77,9 +82,10 @@ public:
     const tGUID& CaptureSystemID() const override { return CaptureSystemGUID; }
 
 protected:
-    // One block: a packet block gives a frame; the others are read into the loader's
-    // interfaces, statistics, name resolutions and secrets, or passed over when the loader
-    // does not read their type.
+    // One block: a packet block gives a frame. In the batches the others are read into
+    // the loader's interfaces, statistics, name resolutions and secrets, or passed over
+    // when the loader does not read their type; a walk for random access only follows
+    // the sections and their interfaces through them.
     tRecordOutcome ReadRecord(tRecordCursor& At, tRecord& Out) override;
     bool prot_AtEnd(const tRecordCursor& At) override;
     void prot_CheckBatchStart() override;
@@ -98,37 +104,59 @@ private:
     // Type and total length of the block at offset (8 bytes must be left). A section
     // header's length is read in the byte order its own magic announces.
     tBlockHeader priv_BlockHeaderAt(int64_t offset);
+    // The blocks that precede the packets of a section, from At on; At moves past them.
+    void priv_ReadMasterBlocks(int64_t& At);
     // The bytes left from a block's start, at least the whole block when the data holds it
     // (of a compressed file, what prot_BytesLeft gives may end inside a longer block).
     uint64_t priv_BlockBytesLeft(int64_t offset);
     // False (with a message and lsGeneralError) when a block length cannot even hold
     // the block's frame: reading on would not move forward.
     bool priv_CheckBlockLength(const tBlockHeader& header, int64_t offset);
-    // Steps over a block that is not read; false (lsIncompleteFile, with a message) when
-    // the block runs past the end of the file.
-    bool priv_PassOver(const tBlockHeader& header, int64_t offset);
-    // Steps over a block of a type the batch reader does not read, as the format asks of a
-    // reader, naming its type in a message the first time. False, with nothing done, when
-    // the block's length does not frame it (not a multiple of 4, or past the end of the
-    // file): reading on from there would read bytes that are no block.
-    bool priv_PassOverUnread(int64_t offset);
+    // Steps At over a block that is not read; false (lsIncompleteFile, with a message)
+    // when the block runs past the end of the file (At then stands at the end).
+    bool priv_PassOver(const tBlockHeader& header, int64_t& At);
+    // Steps At over a block of a type the batch reader does not read, as the format asks of
+    // a reader, naming its type in a message the first time. False, with nothing done,
+    // when the block's length does not frame it (not a multiple of 4, or past the end of
+    // the file): reading on from there would read bytes that are no block.
+    bool priv_PassOverUnread(int64_t& At);
+    // A walk for random access steps over the block at At: a section header starts its
+    // section, an interface description counts in it.
+    void priv_WalkOver(const tBlockHeader& header, int64_t& At);
+    // Starts the section whose header is at offset: its interfaces follow those of the
+    // sections before, its fields are read in the byte order its magic states, and it is
+    // passed over when its version or magic is unknown.
+    void priv_EnterSection(int64_t offset);
+    // The state of the section a reader stands in, which a walk for random access moves
+    // through the file and puts back afterwards.
+    struct tSectionState {
+        bool ByteSwapped = false;
+        bool Skip = false;
+        int32_t InterfaceModifier = 0;
+        int32_t InterfaceCount = -1;
+    };
+    tSectionState priv_Section() const;
+    void priv_SetSection(const tSectionState& state);
     void priv_Incomplete(std::string_view text, std::string_view location, int64_t frameIndex = 0);
     std::optional<uint64_t> priv_WholePacketBlock(int64_t Offset, uint64_t MinSize, std::string_view ShortText,
                                                   std::string_view Location, int64_t FrameIndex);
 
-    void readSectionBlockHeader();
-    void readInterfaceDescriptionHeader();
-    tNGNRBParsedValues readNameResolutionBlockHeader();
-    std::unique_ptr<tStatisticsRecord> readInterfaceStatisticsBlock();
-    tSecretsRecord readDecryptionSecretsBock();
-    // The packet readers fill Out with the frame's parts of the block at the read position
-    // and move the read position past the block; false when the block gives no frame.
-    bool readEnhancedPacketBlock(int64_t FrameIndex, tRecord& Out);
-    bool readPacketBlock(int64_t FrameIndex, tRecord& Out);
-    bool readSimplePacketBlock(int64_t FrameIndex, tRecord& Out);
-    // Reads the packet block at the read position with the reader for its type.
-    bool priv_ReadPacketByType(uint32_t type, int64_t FrameIndex, tRecord& Out);
-    std::optional<tRawFrame> priv_PacketFrame(uint32_t type, int64_t FrameIndex);
+    // The block readers read the block at At and move At past it; a block that does not
+    // lie whole in the file leaves At where it was (lsIncompleteFile, with a message).
+    void readSectionBlockHeader(int64_t& At);
+    void readInterfaceDescriptionHeader(int64_t& At);
+    tNGNRBParsedValues readNameResolutionBlockHeader(int64_t& At);
+    std::unique_ptr<tStatisticsRecord> readInterfaceStatisticsBlock(int64_t& At);
+    tSecretsRecord readDecryptionSecretsBock(int64_t& At);
+    // The packet readers fill Out with the frame's parts of the block at At.Offset,
+    // numbered At.FrameIndex; false when the block gives no frame.
+    bool readEnhancedPacketBlock(tRecordCursor& At, tRecord& Out);
+    bool readPacketBlock(tRecordCursor& At, tRecord& Out);
+    bool readSimplePacketBlock(tRecordCursor& At, tRecord& Out);
+    // Reads the packet block at At with the reader for its type.
+    bool priv_ReadPacketByType(uint32_t type, tRecordCursor& At, tRecord& Out);
+    // The frame of the packet block at Offset, read in the current section.
+    std::optional<tRawFrame> priv_PacketFrame(uint32_t type, int64_t Offset, int64_t FrameIndex);
     void DoSanityCheck(tWireDetails& wire, int64_t FrameIndex);
     // Times of a statistics option: the halves high then low, else swapped.
     bool priv_StatisticsTime(uint8_t resolution, int64_t offset, tTimingDetails& out, bool start);

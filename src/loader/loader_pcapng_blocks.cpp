@@ -18,8 +18,8 @@ using namespace pcapng;
 
 // ------------------------------------------------------------------ section and interfaces
 
-void tPCAPNGLoader::readSectionBlockHeader() {
-    const int64_t offset = iBatchFileOffset;
+void tPCAPNGLoader::readSectionBlockHeader(int64_t& At) {
+    const int64_t offset = At;
     const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < SHBMinSize || left < priv_BlockHeaderAt(offset).TotalLength) {
         priv_Incomplete("incomplete pcapng file, cannot read Section Block Header", SHBLocation);
@@ -28,14 +28,10 @@ void tPCAPNGLoader::readSectionBlockHeader() {
     const uint64_t totalLength = priv_BlockHeaderAt(offset).TotalLength;
 
     ++priv_SecHdrCount;
-    priv_skipsection = false;
-    priv_interfacemodifier += InterfaceCount + 1;
-    InterfaceCount = -1;
+    priv_EnterSection(offset);
     priv_interfaceResList.initialize();
 
     const uint32_t magic = le32(pData + offset + SHBMagic);
-    const bool knownMagic = magic == MagicLittleEndian || magic == MagicBigEndian;
-    priv_ByteSwappedFile = magic == MagicBigEndian;
     priv_byteordermagic = magic;
     priv_majorversion = priv_U16(offset + SHBMajor);
     priv_minorversion = priv_U16(offset + SHBMinor);
@@ -46,19 +42,15 @@ void tPCAPNGLoader::readSectionBlockHeader() {
     UserApplicationList.clear();
     CaptureSystemGUID = tGUID{};
 
-    if (priv_majorversion != 1 || priv_minorversion != 0) {
-        priv_skipsection = true;
+    if (priv_majorversion != 1 || priv_minorversion != 0)
         addLoaderMessage(msWarning,
                          fmt::format("Unknown PCAP-ng SHB version encoutered: {}.{}, skipping section",
                                      priv_majorversion, priv_minorversion),
                          SHBLocation, 0);
-    } else if (!knownMagic) {
-        priv_skipsection = true;
-        priv_ByteSwappedFile = false;
+    else if (priv_skipsection)
         addLoaderMessage(msWarning,
                          fmt::format("Unknown PCAP-ng ByteOrderMagic value encountered: {}, skipping section", magic),
                          SHBLocation, 0);
-    }
 
     if (!priv_skipsection && totalLength >= 29) {
         const int64_t end = offset + static_cast<int64_t>(totalLength) - 4;
@@ -87,11 +79,11 @@ void tPCAPNGLoader::readSectionBlockHeader() {
             });
         if (damaged >= 0) addLoaderMessage(msWarning, fmt::format(DamagedOptionText, damaged), SHBOptionsLocation, 0);
     }
-    iBatchFileOffset = offset + static_cast<int64_t>(totalLength);
+    At = offset + static_cast<int64_t>(totalLength);
 }
 
-void tPCAPNGLoader::readInterfaceDescriptionHeader() {
-    const int64_t offset = iBatchFileOffset;
+void tPCAPNGLoader::readInterfaceDescriptionHeader(int64_t& At) {
+    const int64_t offset = At;
     const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < IDBMinSize || left < priv_U32(offset + 4)) {
         priv_Incomplete("incomplete pcapng file, cannot read Interface Description Header", IDBLocation);
@@ -191,15 +183,15 @@ void tPCAPNGLoader::readInterfaceDescriptionHeader() {
                          fmt::format("too many interfaces, interface description at offset {} ignored", offset),
                          IDBLocation, 0);
     }
-    iBatchFileOffset = offset + static_cast<int64_t>(totalLength);
+    At = offset + static_cast<int64_t>(totalLength);
 }
 
 
 // ------------------------------------------------------------------ auxiliary blocks
 
-tNGNRBParsedValues tPCAPNGLoader::readNameResolutionBlockHeader() {
+tNGNRBParsedValues tPCAPNGLoader::readNameResolutionBlockHeader(int64_t& At) {
     tNGNRBParsedValues values;
-    const int64_t offset = iBatchFileOffset;
+    const int64_t offset = At;
     const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < NRBMinSize || left < priv_U32(offset + 4)) {
         priv_Incomplete("incomplete pcapng file, cannot read Name Resolution Block Header", NRBLocation);
@@ -251,7 +243,7 @@ tNGNRBParsedValues tPCAPNGLoader::readNameResolutionBlockHeader() {
         throw tInOutError(
             "PCAP-ng file has unparsed options in Name Resolution Header Block "
             "(PCAPNGLoader.readNameResolutionBlockHeader).");
-    iBatchFileOffset = offset + static_cast<int64_t>(totalLength);
+    At = offset + static_cast<int64_t>(totalLength);
     return values;
 }
 
@@ -275,8 +267,8 @@ bool tPCAPNGLoader::priv_StatisticsTime(uint8_t resolution, int64_t value, tTimi
     return false;
 }
 
-std::unique_ptr<tStatisticsRecord> tPCAPNGLoader::readInterfaceStatisticsBlock() {
-    const int64_t offset = iBatchFileOffset;
+std::unique_ptr<tStatisticsRecord> tPCAPNGLoader::readInterfaceStatisticsBlock(int64_t& At) {
+    const int64_t offset = At;
     const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < ISBMinSize || left < priv_U32(offset + 4)) {
         priv_Incomplete("incomplete pcapng file, cannot read Interface Statistics Block", ISBLocation);
@@ -317,13 +309,13 @@ std::unique_ptr<tStatisticsRecord> tPCAPNGLoader::readInterfaceStatisticsBlock()
             });
         if (damaged >= 0) addLoaderMessage(msCritical, fmt::format(DamagedOptionText, damaged), ISBLocation, 0);
     }
-    iBatchFileOffset = offset + static_cast<int64_t>(totalLength);
+    At = offset + static_cast<int64_t>(totalLength);
     return record;
 }
 
-tSecretsRecord tPCAPNGLoader::readDecryptionSecretsBock() {
+tSecretsRecord tPCAPNGLoader::readDecryptionSecretsBock(int64_t& At) {
     tSecretsRecord record;
-    const int64_t offset = iBatchFileOffset;
+    const int64_t offset = At;
     const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < DSBMinSize) {
         priv_Incomplete("incomplete pcapng file, cannot read Decryption Secrets Block", DSBLocation);
@@ -342,7 +334,7 @@ tSecretsRecord tPCAPNGLoader::readDecryptionSecretsBock() {
     const char* text = reinterpret_cast<const char*>(pData + offset + DSBData);
     const void* zero = std::memchr(text, 0, size);
     record.KeyLogFile.assign(text, zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : size);
-    iBatchFileOffset = offset + static_cast<int64_t>(totalLength);
+    At = offset + static_cast<int64_t>(totalLength);
     return record;
 }
 

@@ -75,6 +75,10 @@ inline constexpr int64_t MicrosPerSecond = 1'000'000;
 // 9999-12-31 23:59:59 UTC: the last second a date-time holds.
 inline constexpr uint64_t LastUnixSecond = 253'402'300'799;
 
+// The records end inside a block header: in the batches, and in a walk for random access.
+inline constexpr std::string_view BatchEndText = "Error: unexpected end of file (PCAPNGLoader.readbatchfromdisk).";
+inline constexpr std::string_view WalkEndText = "Error: unexpected end of file (PCAPNGLoader.readSingleFrameFromDisk).";
+
 inline constexpr const char* DamagedOptionText =
     "Damaged pcapng file, option size is longer than the option block (Option Code #{})";
 
