@@ -13,7 +13,7 @@ std::string_view tPCAPNGCaptureFilter::FilterTypeName() const {
 }
 
 tStatisticsRecord& tStatisticsRecordList::addEntry(std::unique_ptr<tStatisticsRecord> Entry) {
-    if (!Entry) throw tAssertionError("Assertion failure");
+    if (!Entry) throw tAssertionError(AssertionFailureText);
     priv_statisticslist.push_back(std::move(Entry));
     return *priv_statisticslist.back();
 }
@@ -29,7 +29,7 @@ tCaptureInterface::tCaptureInterface(int32_t Index, uint32_t LinkType, tInterfac
 
 tCaptureInterface& tCaptureInterfaceList::Add(std::unique_ptr<tCaptureInterface> NewInterface) {
     if (!NewInterface || NewInterface->Index() < 0 || NewInterface->Index() >= QuickListSize)
-        throw tAssertionError("Assertion failure");
+        throw tAssertionError(AssertionFailureText);
     tCaptureInterface* added = NewInterface.get();
     priv_interfacelist.push_back(std::move(NewInterface));
     priv_quicklist[static_cast<size_t>(added->Index())] = added;

@@ -16,6 +16,8 @@ constexpr std::string_view BatchLocation = "tPCAPLoader.readBatchFromDisk";
 
 constexpr const char* TooShortText = "Error: PCAP file too short (PCAPLoader.readTraceFileheader).";
 constexpr const char* UnexpectedEndText = "Error: unexpected end of PCAP file (PCAPLoader.readBatchFromDisk).";
+// Both single-frame readers say so.
+constexpr const char* NotReadText = "Error: PCAP file header not read before load! (PCAPLoader.readSingleFrameByOffset).";
 
 // Offsets in the global header.
 constexpr size_t GHMajorVersion = 4;
@@ -173,7 +175,7 @@ tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
     }
 
     if (prot_FixLoadErrors && captured > wire) [[unlikely]] {
-        priv_NoteCaptureFix(captured, wire, FrameIndex);
+        prot_NoteCaptureFix(captured, wire, FrameLocation, FrameIndex);
         captured = wire;
     }
 
@@ -206,14 +208,6 @@ tRecordOutcome tPCAPLoader::ReadRecord(tRecordCursor& At, tRecord& Out) {
 }
 
 // The findings of a record, out of the way of the records that have none.
-void tPCAPLoader::priv_NoteCaptureFix(uint32_t Captured, uint32_t Wire, int64_t FrameIndex) {
-    addLoaderMessage(msMajor,
-                     fmt::format("Fixing bad Capture size of {} bytes larger than wire size ({} bytes) detected "
-                                 "for frame #{}",
-                                 Captured, Wire, FrameIndex),
-                     FrameLocation, FrameIndex);
-}
-
 tRecordOutcome tPCAPLoader::priv_RecordTooLarge(tRecord& Out, int64_t FrameIndex) {
     return Out.Finding(roReadFailed, fmt::format("capture size exceeds maximum in frame #{}, aborting", FrameIndex),
                        FrameLocation, msCritical);
@@ -237,7 +231,7 @@ void tPCAPLoader::priv_NoteFrameCut(int64_t FrameIndex) {
 
 std::optional<tRawFrame> tPCAPLoader::readSingleFrameFromDisk(int64_t FrameIndex) {
     if (!boHeaderRead)
-        throw tInOutError("Error: PCAP file header not read before load! (PCAPLoader.readSingleFrameByOffset).");
+        throw tInOutError(NotReadText);
     if (FrameIndex < 1)
         throw tInOutError(fmt::format("Error: invalid frame index of {} (PCAPLoader.readSingleFrameFromDisk).",
                                       FrameIndex));
@@ -247,7 +241,7 @@ std::optional<tRawFrame> tPCAPLoader::readSingleFrameFromDisk(int64_t FrameIndex
 
 std::optional<tRawFrame> tPCAPLoader::readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) {
     if (!boHeaderRead)
-        throw tInOutError("Error: PCAP file header not read before load! (PCAPLoader.readSingleFrameByOffset).");
+        throw tInOutError(NotReadText);
     return prot_FrameAt(tRecordCursor{Offset, FrameIndex, 0}, UnexpectedEndText);
 }
 

@@ -68,7 +68,6 @@ private:
     void priv_ConvertSecond(uint32_t Seconds);
 
     // What a record with a finding takes besides (kept out of the path of the others).
-    [[gnu::cold, gnu::noinline]] void priv_NoteCaptureFix(uint32_t Captured, uint32_t Wire, int64_t FrameIndex);
     [[gnu::cold, gnu::noinline]] tRecordOutcome priv_RecordTooLarge(tRecord& Out, int64_t FrameIndex);
     [[gnu::cold, gnu::noinline]] tRecordOutcome priv_RecordCut(tRecord& Out, int64_t FrameIndex, int64_t RecordOffset);
     [[gnu::cold, gnu::noinline]] void priv_NoteFrameCut(int64_t FrameIndex);

@@ -171,7 +171,7 @@ void tPCAPNGLoader::priv_ReadMasterBlocks(int64_t& At) {
     int32_t unknownInRow = 0;
     for (;;) {
         if (prot_BytesLeft(0) <= 23) {
-            priv_Incomplete("incomplete pcapng file, cannot read Section Block Header", MasterLocation);
+            priv_Incomplete(IncompleteSHBText, MasterLocation);
             return;
         }
         if (pData == nullptr || prot_BytesLeft(At) < 8) return;
@@ -212,7 +212,7 @@ void tPCAPNGLoader::priv_ReadMasterBlocks(int64_t& At) {
                 if (!UncommonBlockName(header.Type).empty())
                     unknownInRow = 0;
                 else if (++unknownInRow > MaxUnknownBlocksInRow)
-                    throw tAssertionError("Assertion failure");
+                    throw tAssertionError(AssertionFailureText);
                 if (priv_PassOver(header, At)) ++priv_passedOverBlocks;
                 break;
             }
@@ -287,11 +287,7 @@ void tPCAPNGLoader::DoSanityCheck(tWireDetails& wire, int64_t FrameIndex) {
                          SanityLocation, FrameIndex);
     if (wire.CaptureSize > wire.WireSize) {
         if (prot_FixLoadErrors) {
-            addLoaderMessage(msMajor,
-                             fmt::format("Fixing bad Capture size of {} bytes larger than wire size ({} bytes) "
-                                         "detected for frame #{}",
-                                         wire.CaptureSize, wire.WireSize, FrameIndex),
-                             SanityLocation, FrameIndex);
+            prot_NoteCaptureFix(wire.CaptureSize, wire.WireSize, SanityLocation, FrameIndex);
             wire.CaptureSize = wire.WireSize;
         } else {
             addLoaderMessage(msCritical,
@@ -316,17 +312,47 @@ std::optional<uint64_t> tPCAPNGLoader::priv_WholePacketBlock(int64_t Offset, uin
     }
     const uint64_t totalLength = priv_U32(Offset + 4);
     if (left < totalLength) {
-        priv_Incomplete("incomplete pcapng file, cannot read Enhanced Packet Block", Location, FrameIndex);
+        priv_Incomplete(IncompleteEPBText, Location, FrameIndex);
         return std::nullopt;
     }
     return totalLength;
 }
 
+void tPCAPNGLoader::priv_CheckPacketLength(uint64_t Original, uint64_t TotalLength, std::string_view Location,
+                                           int64_t FrameIndex) {
+    if (Original >= TotalLength)
+        addLoaderMessage(msCritical,
+                         fmt::format("invalid header values found in frame #{} - total length shorter than packet "
+                                     "length",
+                                     FrameIndex),
+                         Location, FrameIndex);
+}
+
+tTimingDetails tPCAPNGLoader::priv_PacketTiming(uint8_t Resolution, uint64_t Timestamp, int64_t FrameIndex) {
+    try {
+        return getPCAPNGTiming(Resolution, Timestamp);
+    } catch (const tMorwickError&) {
+        LogDebug(fmt::format("Calculation of timings failed for frame #{}", FrameIndex));
+        return tTimingDetails{};
+    }
+}
+
+std::optional<std::span<const uint8_t>> tPCAPNGLoader::priv_PacketBytes(int64_t DataOffset, uint32_t Captured,
+                                                                         std::string_view Location,
+                                                                         int64_t FrameIndex) {
+    if (Captured > MaxFrameCaptureSize)
+        addLoaderMessage(msCritical, fmt::format("oversized frame encountered in frame #{}", FrameIndex), Location,
+                         FrameIndex);
+    const uint32_t copySize = std::min(Captured, MaxFrameCaptureSize);
+    if (prot_BytesLeft(DataOffset) < copySize) return std::nullopt;
+    return std::span<const uint8_t>(pData + DataOffset, copySize);
+}
+
 bool tPCAPNGLoader::readEnhancedPacketBlock(tRecordCursor& At, tRecord& Out) {
     const int64_t offset = At.Offset;
     const int64_t FrameIndex = At.FrameIndex;
-    const std::optional<uint64_t> whole = priv_WholePacketBlock(
-        offset, EPBMinSize, "incomplete pcapng file, cannot read Enhanced Packet Block", EPBLocation, FrameIndex);
+    const std::optional<uint64_t> whole =
+        priv_WholePacketBlock(offset, EPBMinSize, IncompleteEPBText, EPBLocation, FrameIndex);
     if (!whole) return false;
     const uint64_t totalLength = *whole;
     const uint32_t interfaceID = priv_U32(offset + PktInterface);
@@ -335,13 +361,7 @@ bool tPCAPNGLoader::readEnhancedPacketBlock(tRecordCursor& At, tRecord& Out) {
     const uint32_t original = priv_U32(offset + PktOriginal);
     // Whatever happens below, the next block follows this one.
     At.Offset = offset + static_cast<int64_t>(totalLength);
-
-    if (original >= totalLength)
-        addLoaderMessage(msCritical,
-                         fmt::format("invalid header values found in frame #{} - total length shorter than packet "
-                                     "length",
-                                     FrameIndex),
-                         EPBLocation, FrameIndex);
+    priv_CheckPacketLength(original, totalLength, EPBLocation, FrameIndex);
 
     tWireDetails wire;
     wire.WireSize = original;
@@ -353,39 +373,21 @@ bool tPCAPNGLoader::readEnhancedPacketBlock(tRecordCursor& At, tRecord& Out) {
         ci = InterfaceList.getInterfaceByIndex(0);
         if (ci == nullptr) {
             addLoaderMessage(msCritical,
-                             fmt::format("Index {} points to unknown interface in frame #{}, cannot read Enhanced "
-                                         "Packet Block",
-                                         interfaceID, FrameIndex),
+                             UnknownInterfaceText(interfaceID, FrameIndex, "cannot read Enhanced Packet Block"),
                              EPBLocation, FrameIndex);
             return false;
         }
-        addLoaderMessage(msCritical,
-                         fmt::format("Index {} points to unknown interface in frame #{}, using first interface instead",
-                                     interfaceID, FrameIndex),
+        addLoaderMessage(msCritical, UnknownInterfaceText(interfaceID, FrameIndex, "using first interface instead"),
                          EPBLocation, FrameIndex);
     }
     wire.LinkID = ci->PacketLinkID();
     wire.LinkType = ci->LinkType();
 
-    const tFileFrameLocation location{iFileNumber, FrameIndex, offset};
     DoSanityCheck(wire, FrameIndex);
-
-    tTimingDetails timing;
-    try {
-        timing = getPCAPNGTiming(ci->TimeStampResolution(), timestamp);
-    } catch (const tMorwickError&) {
-        LogDebug(fmt::format("Calculation of timings failed for frame #{}", FrameIndex));
-        timing = tTimingDetails{};
-    }
-
-    if (wire.CaptureSize > MaxFrameCaptureSize)
-        addLoaderMessage(msCritical, fmt::format("oversized frame encountered in frame #{}", FrameIndex), EPBLocation,
-                         FrameIndex);
-    const uint32_t copySize = std::min(wire.CaptureSize, MaxFrameCaptureSize);
-    if (prot_BytesLeft(offset + PktData) < copySize)
-        throw tInOutError(
-            fmt::format("Error: unexpected end of file in frame # {} (tPCAPNGLoader.readEnhancedPacketBlock).",
-                        FrameIndex));
+    const tTimingDetails timing = priv_PacketTiming(ci->TimeStampResolution(), timestamp, FrameIndex);
+    const std::optional<std::span<const uint8_t>> bytes =
+        priv_PacketBytes(offset + PktData, wire.CaptureSize, EPBLocation, FrameIndex);
+    if (!bytes) throw tInOutError(PacketEndText(FrameIndex));
 
     tFrameFlags flags;
     uint64_t dropped = 0;
@@ -424,19 +426,13 @@ bool tPCAPNGLoader::readEnhancedPacketBlock(tRecordCursor& At, tRecord& Out) {
                 }
             });
         if (damaged >= 0)
-            addLoaderMessage(msWarning,
-                             fmt::format("Damaged pcapng file, option size is longer than the option block (Option "
-                                         "Code #{}) for enhanced frame #{}",
-                                         damaged, FrameIndex),
+            addLoaderMessage(msWarning, fmt::format("{} for enhanced frame #{}", DamagedOptionText(damaged), FrameIndex),
                              EPBLocation, FrameIndex);
     }
     wire.FrameFlags = flags;
     wire.Dropped = dropped;
 
-    Out.Timing = timing;
-    Out.Wire = wire;
-    Out.Location = location;
-    Out.Bytes = std::span<const uint8_t>(pData + offset + PktData, copySize);
+    priv_FillRecord(Out, timing, wire, FrameIndex, offset, *bytes);
     if (!comments.empty()) Out.Comments = std::move(comments);
     return true;
 }
@@ -467,19 +463,11 @@ bool tPCAPNGLoader::readPacketBlock(tRecordCursor& At, tRecord& Out) {
         blockLength = padded + 32;
     }
     At.Offset = offset + static_cast<int64_t>(std::min<uint64_t>(blockLength, prot_BytesLeft(offset, blockLength)));
-
-    if (original >= totalLength)
-        addLoaderMessage(msCritical,
-                         fmt::format("invalid header values found in frame #{} - total length shorter than packet "
-                                     "length",
-                                     FrameIndex),
-                         PBLocation, FrameIndex);
+    priv_CheckPacketLength(original, totalLength, PBLocation, FrameIndex);
 
     tCaptureInterface* ci = InterfaceList.getInterfaceByIndex(int64_t{interfaceID} + priv_interfacemodifier);
     if (ci == nullptr) {
-        addLoaderMessage(msCritical,
-                         fmt::format("Index {} points to unknown interface in frame #{}, cannot read Packet Block",
-                                     interfaceID, FrameIndex),
+        addLoaderMessage(msCritical, UnknownInterfaceText(interfaceID, FrameIndex, "cannot read Packet Block"),
                          PBLocation, FrameIndex);
         return false;
     }
@@ -495,25 +483,11 @@ bool tPCAPNGLoader::readPacketBlock(tRecordCursor& At, tRecord& Out) {
     iFramesDropped += static_cast<int32_t>(wire.Dropped);
     iTotalFramesDropped += static_cast<int32_t>(wire.Dropped);
 
-    tTimingDetails timing;
-    try {
-        timing = getPCAPNGTiming(ci->TimeStampResolution(), timestamp);
-    } catch (const tMorwickError&) {
-        LogDebug(fmt::format("Calculation of timings failed for frame #{}", FrameIndex));
-        timing = tTimingDetails{};
-    }
-    if (captured > MaxFrameCaptureSize)
-        addLoaderMessage(msCritical, fmt::format("oversized frame encountered in frame #{}", FrameIndex), PBLocation,
-                         FrameIndex);
-    const uint32_t copySize = std::min(captured, MaxFrameCaptureSize);
-    if (prot_BytesLeft(offset + PktData) < copySize)
-        throw tInOutError(
-            fmt::format("Error: unexpected end of file in frame # {} (tPCAPNGLoader.readEnhancedPacketBlock).",
-                        FrameIndex));
-    Out.Timing = timing;
-    Out.Wire = wire;
-    Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, offset};
-    Out.Bytes = std::span<const uint8_t>(pData + offset + PktData, copySize);
+    const tTimingDetails timing = priv_PacketTiming(ci->TimeStampResolution(), timestamp, FrameIndex);
+    const std::optional<std::span<const uint8_t>> bytes =
+        priv_PacketBytes(offset + PktData, captured, PBLocation, FrameIndex);
+    if (!bytes) throw tInOutError(PacketEndText(FrameIndex));
+    priv_FillRecord(Out, timing, wire, FrameIndex, offset, *bytes);
     return true;
 }
 
@@ -526,18 +500,11 @@ bool tPCAPNGLoader::readSimplePacketBlock(tRecordCursor& At, tRecord& Out) {
     const uint64_t totalLength = *whole;
     const uint32_t original = priv_U32(offset + SPBOriginal);
     At.Offset = offset + static_cast<int64_t>(totalLength);
-    if (original >= totalLength)
-        addLoaderMessage(msCritical,
-                         fmt::format("invalid header values found in frame #{} - total length shorter than packet "
-                                     "length",
-                                     FrameIndex),
-                         SPBLocation, FrameIndex);
+    priv_CheckPacketLength(original, totalLength, SPBLocation, FrameIndex);
 
     tCaptureInterface* ci = InterfaceList.getInterfaceByIndex(priv_interfacemodifier);
     if (ci == nullptr) {
-        addLoaderMessage(msCritical,
-                         fmt::format("Index 0 points to unknown interface in frame #{}, cannot read Simple Packet Block",
-                                     FrameIndex),
+        addLoaderMessage(msCritical, UnknownInterfaceText(0, FrameIndex, "cannot read Simple Packet Block"),
                          SPBLocation, FrameIndex);
         return false;
     }
@@ -553,19 +520,23 @@ bool tPCAPNGLoader::readSimplePacketBlock(tRecordCursor& At, tRecord& Out) {
     wire.FrameType = tftPCAPngSimple;
     wire.LinkID = ci->PacketLinkID();
     wire.LinkType = ci->LinkType();
-    if (captured > MaxFrameCaptureSize)
-        addLoaderMessage(msCritical, fmt::format("oversized frame encountered in frame #{}", FrameIndex), SPBLocation,
-                         FrameIndex);
-    const uint32_t copySize = std::min(captured, MaxFrameCaptureSize);
-    if (prot_BytesLeft(offset + SPBData) < copySize)
+    const std::optional<std::span<const uint8_t>> bytes =
+        priv_PacketBytes(offset + SPBData, captured, SPBLocation, FrameIndex);
+    if (!bytes)
         throw tInOutError(fmt::format("Error: unexpected end of file in frame # {}: expected {} bytes for frame "
                                       "(tPCAPNGLoader.readSimplePacketBlock).",
                                       FrameIndex, original));
-    Out.Timing = tTimingDetails{};
-    Out.Wire = wire;
-    Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, offset};
-    Out.Bytes = std::span<const uint8_t>(pData + offset + SPBData, copySize);
+    // A simple packet block states no time.
+    priv_FillRecord(Out, tTimingDetails{}, wire, FrameIndex, offset, *bytes);
     return true;
+}
+
+void tPCAPNGLoader::priv_FillRecord(tRecord& Out, const tTimingDetails& Timing, const tWireDetails& Wire,
+                                    int64_t FrameIndex, int64_t Offset, std::span<const uint8_t> Bytes) const {
+    Out.Timing = Timing;
+    Out.Wire = Wire;
+    Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, Offset};
+    Out.Bytes = Bytes;
 }
 
 bool tPCAPNGLoader::priv_ReadPacketByType(uint32_t type, tRecordCursor& At, tRecord& Out) {

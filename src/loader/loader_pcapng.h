@@ -140,6 +140,18 @@ private:
     void priv_Incomplete(std::string_view text, std::string_view location, int64_t frameIndex = 0);
     std::optional<uint64_t> priv_WholePacketBlock(int64_t Offset, uint64_t MinSize, std::string_view ShortText,
                                                   std::string_view Location, int64_t FrameIndex);
+    // What every packet block kind checks and reads alike: a stated original length the
+    // block cannot hold (noted); the frame's timing (zero times when the interface's
+    // resolution cannot convert the time stamp); the bytes the frame copies from
+    // DataOffset, at most MaxFrameCaptureSize of them (a larger packet is noted), none
+    // when they run past the end of the file; the record of the frame's parts.
+    void priv_CheckPacketLength(uint64_t Original, uint64_t TotalLength, std::string_view Location,
+                                int64_t FrameIndex);
+    tTimingDetails priv_PacketTiming(uint8_t Resolution, uint64_t Timestamp, int64_t FrameIndex);
+    std::optional<std::span<const uint8_t>> priv_PacketBytes(int64_t DataOffset, uint32_t Captured,
+                                                             std::string_view Location, int64_t FrameIndex);
+    void priv_FillRecord(tRecord& Out, const tTimingDetails& Timing, const tWireDetails& Wire, int64_t FrameIndex,
+                         int64_t Offset, std::span<const uint8_t> Bytes) const;
 
     // The block readers read the block at At and move At past it; a block that does not
     // lie whole in the file leaves At where it was (lsIncompleteFile, with a message).

@@ -22,7 +22,7 @@ void tPCAPNGLoader::readSectionBlockHeader(int64_t& At) {
     const int64_t offset = At;
     const uint64_t left = priv_BlockBytesLeft(offset);
     if (left < SHBMinSize || left < priv_BlockHeaderAt(offset).TotalLength) {
-        priv_Incomplete("incomplete pcapng file, cannot read Section Block Header", SHBLocation);
+        priv_Incomplete(IncompleteSHBText, SHBLocation);
         return;
     }
     const uint64_t totalLength = priv_BlockHeaderAt(offset).TotalLength;
@@ -77,7 +77,7 @@ void tPCAPNGLoader::readSectionBlockHeader(int64_t& At) {
                     default: break;
                 }
             });
-        if (damaged >= 0) addLoaderMessage(msWarning, fmt::format(DamagedOptionText, damaged), SHBOptionsLocation, 0);
+        if (damaged >= 0) addLoaderMessage(msWarning, DamagedOptionText(damaged), SHBOptionsLocation, 0);
     }
     At = offset + static_cast<int64_t>(totalLength);
 }
@@ -172,7 +172,7 @@ void tPCAPNGLoader::readInterfaceDescriptionHeader(int64_t& At) {
                     default: break;
                 }
             });
-        if (damaged >= 0) addLoaderMessage(msWarning, fmt::format(DamagedOptionText, damaged), IDBLocation, 0);
+        if (damaged >= 0) addLoaderMessage(msWarning, DamagedOptionText(damaged), IDBLocation, 0);
     }
     captureInterface->SetLinkType(linkType);
     captureInterface->SetSnapLength(snapLength);
@@ -203,7 +203,7 @@ tNGNRBParsedValues tPCAPNGLoader::readNameResolutionBlockHeader(int64_t& At) {
     int64_t at = offset + NRBRecords;
     for (;;) {
         if (prot_BytesLeft(at) < 4) {
-            priv_Incomplete("incomplete pcapng file, cannot read Name Resolution Block Options", NRBLocation);
+            priv_Incomplete(IncompleteNRBOptionsText, NRBLocation);
             values.initialize();
             return values;
         }
@@ -215,7 +215,7 @@ tNGNRBParsedValues tPCAPNGLoader::readNameResolutionBlockHeader(int64_t& At) {
             break;
         }
         if (prot_BytesLeft(at + 4) < padded) {
-            priv_Incomplete("incomplete pcapng file, cannot read Name Resolution Block Options", NRBLocation);
+            priv_Incomplete(IncompleteNRBOptionsText, NRBLocation);
             values.initialize();
             return values;
         }
@@ -307,7 +307,7 @@ std::unique_ptr<tStatisticsRecord> tPCAPNGLoader::readInterfaceStatisticsBlock(i
                     default: break;
                 }
             });
-        if (damaged >= 0) addLoaderMessage(msCritical, fmt::format(DamagedOptionText, damaged), ISBLocation, 0);
+        if (damaged >= 0) addLoaderMessage(msCritical, DamagedOptionText(damaged), ISBLocation, 0);
     }
     At = offset + static_cast<int64_t>(totalLength);
     return record;

@@ -2,7 +2,10 @@
 // The pcapng loader's knowledge of the format: block types, their smallest sizes, where
 // their fields lie (pcapng stores block fields in the section's byte order), the option
 // walk, and the code locations its findings name. For the loader's own sources only.
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace morwick::pcapng {
@@ -75,12 +78,30 @@ inline constexpr int64_t MicrosPerSecond = 1'000'000;
 // 9999-12-31 23:59:59 UTC: the last second a date-time holds.
 inline constexpr uint64_t LastUnixSecond = 253'402'300'799;
 
+// ---- findings that more than one place reports
+
 // The records end inside a block header: in the batches, and in a walk for random access.
 inline constexpr std::string_view BatchEndText = "Error: unexpected end of file (PCAPNGLoader.readbatchfromdisk).";
 inline constexpr std::string_view WalkEndText = "Error: unexpected end of file (PCAPNGLoader.readSingleFrameFromDisk).";
+inline constexpr std::string_view IncompleteSHBText = "incomplete pcapng file, cannot read Section Block Header";
+// Also of a packet block of any kind that runs past the end of the file.
+inline constexpr std::string_view IncompleteEPBText = "incomplete pcapng file, cannot read Enhanced Packet Block";
+inline constexpr std::string_view IncompleteNRBOptionsText =
+    "incomplete pcapng file, cannot read Name Resolution Block Options";
 
-inline constexpr const char* DamagedOptionText =
-    "Damaged pcapng file, option size is longer than the option block (Option Code #{})";
+inline std::string DamagedOptionText(int32_t Code) {
+    return fmt::format("Damaged pcapng file, option size is longer than the option block (Option Code #{})", Code);
+}
+// A packet block naming an interface the section does not have; Outcome says what the
+// reader did ("cannot read Packet Block").
+inline std::string UnknownInterfaceText(uint32_t Index, int64_t FrameIndex, std::string_view Outcome) {
+    return fmt::format("Index {} points to unknown interface in frame #{}, {}", Index, FrameIndex, Outcome);
+}
+// The captured bytes of an enhanced or obsolete packet block run past the end of the file.
+inline std::string PacketEndText(int64_t FrameIndex) {
+    return fmt::format("Error: unexpected end of file in frame # {} (tPCAPNGLoader.readEnhancedPacketBlock).",
+                       FrameIndex);
+}
 
 inline uint64_t Padded4(uint64_t length) { return (length + 3) & ~uint64_t{3}; }
 

@@ -26,6 +26,9 @@ int64_t SteadyNowMs() {
 // Frames reserved for a batch up front; larger bounds grow the list as frames come.
 constexpr int32_t BatchReserveLimit = 65'536;
 
+constexpr std::string_view BatchLocation = "tTraceLoader.readBatchFromDisk";
+constexpr const char* MappingFailedText = "Error: File mapping failed (traceloader.openFile).";
+
 }  // namespace
 
 tTraceLoader::tTraceLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist)
@@ -57,7 +60,7 @@ bool tTraceLoader::openFile() {
         case tMapResult::mrOpenFailed:
         case tMapResult::mrMapFailed:
             LogFatal("Error: Memory file mapping failed, pData is NIL (traceloader.openFile).");
-            throw tInOutError("Error: File mapping failed (traceloader.openFile).");
+            throw tInOutError(MappingFailedText);
         case tMapResult::mrOK:
             break;
     }
@@ -123,7 +126,7 @@ void tTraceLoader::priv_OpenStreamAnew() {
         pData = nullptr;
         priv_dataEnd = 0;
         priv_SetQuickRange(0, 0);
-        throw tInOutError("Error: File mapping failed (traceloader.openFile).");
+        throw tInOutError(MappingFailedText);
     }
     pData = priv_source.Data();
     priv_dataEnd = 0;
@@ -158,13 +161,12 @@ void tTraceLoader::priv_NoteStreamEnd() {
     if (problem.empty()) return;
     // A damaged stream ends the capture like a file cut short: the frames before stand.
     if (LoaderStatus == lsSuccess) LoaderStatus = lsIncompleteFile;
-    addLoaderMessage(msMajor, problem, "tTraceLoader.readBatchFromDisk", 0);
+    addLoaderMessage(msMajor, problem, BatchLocation, 0);
 }
 
 void tTraceLoader::priv_NoteFileEnd() {
     if (priv_fileEndNoted || !priv_source.IsOpen()) return;
     priv_fileEndNoted = true;
-    constexpr std::string_view location = "tTraceLoader.readBatchFromDisk";
     const uint64_t size = static_cast<uint64_t>(iFileSize);
     const uint64_t now = priv_source.CurrentFileSize();
     const uint64_t cutAt = priv_source.CutAt();
@@ -176,14 +178,14 @@ void tTraceLoader::priv_NoteFileEnd() {
                                     : fmt::format("file unreadable from offset {} on during the scan: read up to "
                                                   "there of its {} bytes",
                                                   cutAt, size),
-                         location, 0);
+                         BatchLocation, 0);
     }
     if (now > size) {
         priv_grownTo = static_cast<int64_t>(now);
         addLoaderMessage(msWarning,
                          fmt::format("file grew during the scan: read up to its size at the start, {} bytes (now {})",
                                      size, now),
-                         location, 0);
+                         BatchLocation, 0);
     }
 }
 
@@ -476,6 +478,15 @@ constexpr std::string_view CutShortText = "Error: the file was cut short while t
 }
 
 }  // namespace
+
+void tTraceLoader::prot_NoteCaptureFix(uint32_t Captured, uint32_t Wire, std::string_view CodeLocation,
+                                       int64_t FrameIndex) {
+    addLoaderMessage(msMajor,
+                     fmt::format("Fixing bad Capture size of {} bytes larger than wire size ({} bytes) detected "
+                                 "for frame #{}",
+                                 Captured, Wire, FrameIndex),
+                     CodeLocation, FrameIndex);
+}
 
 tRawFrame tTraceLoader::prot_MakeFrame(tRecord& Record) {
     tRawFrame frame(Record.Timing, Record.Wire, Record.Location, Record.Bytes, true, &prot_FrameBytes);

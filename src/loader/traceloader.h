@@ -312,6 +312,10 @@ protected:
     std::optional<tRawFrame> prot_FrameAt(tRecordCursor At, std::string_view EndText);
     // A frame built from a record's parts (the frame copies its bytes).
     tRawFrame prot_MakeFrame(tRecord& Record);
+    // Notes that a record's captured size, larger than its wire size, is cut to the wire
+    // size (FixLoadErrors).
+    [[gnu::cold, gnu::noinline]] void prot_NoteCaptureFix(uint32_t Captured, uint32_t Wire,
+                                                          std::string_view CodeLocation, int64_t FrameIndex);
 
     // Start of the data (null when nothing is mapped) and the bytes left from an offset to
     // the end of the data (0 when the offset lies outside it). Of a compressed file, the
