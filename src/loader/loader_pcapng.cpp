@@ -17,6 +17,19 @@ using namespace pcapng;
 
 namespace {
 
+// Runs a function when the scope ends, however it ends.
+template <class tFunction>
+class tOnExit {
+public:
+    explicit tOnExit(tFunction function) : priv_function(std::move(function)) {}
+    ~tOnExit() { priv_function(); }
+    tOnExit(const tOnExit&) = delete;
+    tOnExit& operator=(const tOnExit&) = delete;
+
+private:
+    tFunction priv_function;
+};
+
 // The finding of a block the loader passes over without reading it.
 std::string PassedOverText(uint32_t type, int64_t offset) {
     const std::string_view uncommon = UncommonBlockName(type);
@@ -137,6 +150,16 @@ void tPCAPNGLoader::priv_EnterSection(int64_t offset) {
                        priv_U16(offset + SHBMinor) != 0;
 }
 
+void tPCAPNGLoader::priv_NoteSection(int64_t offset) {
+    if (priv_sections.empty() || offset > priv_sections.back().Offset) priv_sections.push_back({offset, priv_Section()});
+}
+
+tPCAPNGLoader::tSectionState tPCAPNGLoader::priv_SectionAt(int64_t offset) const {
+    const auto after = std::upper_bound(priv_sections.begin(), priv_sections.end(), offset,
+                                        [](int64_t at, const tSectionStart& section) { return at < section.Offset; });
+    return after == priv_sections.begin() ? priv_Section() : std::prev(after)->State;
+}
+
 tPCAPNGLoader::tSectionState tPCAPNGLoader::priv_Section() const {
     return {priv_ByteSwappedFile, priv_skipsection, priv_interfacemodifier, InterfaceCount};
 }
@@ -160,6 +183,7 @@ void tPCAPNGLoader::priv_Incomplete(std::string_view text, std::string_view loca
 void tPCAPNGLoader::readTraceFileheader() {
     tLogMethodScope scope("tPCAPNGLoader.readTraceFileheader");
     iBatchFileOffset = 0;
+    priv_sections.clear();
     priv_SecHdrCount = 0;
     priv_NRHdrCount = 0;
     ReadMasterBlocks();
@@ -548,7 +572,17 @@ bool tPCAPNGLoader::priv_ReadPacketByType(uint32_t type, tRecordCursor& At, tRec
     }
 }
 
-std::optional<tRawFrame> tPCAPNGLoader::priv_PacketFrame(uint32_t type, int64_t Offset, int64_t FrameIndex) {
+std::optional<tRawFrame> tPCAPNGLoader::priv_PacketFrame(int64_t Offset, int64_t FrameIndex) {
+    const tSectionState sequential = priv_Section();
+    const tOnExit restore([&] { priv_SetSection(sequential); });
+    priv_SetSection(priv_SectionAt(Offset));
+    if (pData == nullptr || prot_BytesLeft(Offset) < 4)
+        throw tInOutError("Error: unexpected end of file (PCAPNGLoader.readSingleFrameByOffset).");
+    const uint32_t type = priv_U32(Offset);
+    if (!IsPacketBlock(type))
+        throw tInOutError(
+            fmt::format("Warning: found unhandled blocktype {}, cannot process (PCAPNGLoader.readSingleFrameByOffset).",
+                        type));
     tRecordCursor at{Offset, FrameIndex};
     tRecord record;
     if (!priv_ReadPacketByType(type, at, record)) return std::nullopt;
@@ -665,28 +699,15 @@ std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameFromDisk(int64_t FrameInd
     // The walk enters each section it meets as a reader from the start of the file would;
     // sequential reading goes on in the section it stands in.
     const tSectionState sequential = priv_Section();
+    const tOnExit restore([&] { priv_SetSection(sequential); });
     priv_SetSection(tSectionState{});
-    std::optional<tRawFrame> frame;
-    try {
-        frame = prot_WalkToFrame(tRecordCursor{0, 1}, FrameIndex, WalkEndText);
-    } catch (...) {
-        priv_SetSection(sequential);
-        throw;
-    }
-    priv_SetSection(sequential);
+    std::optional<tRawFrame> frame = prot_WalkToFrame(tRecordCursor{0, 1}, FrameIndex, WalkEndText);
     if (!frame) boEOF = true;
     return frame;
 }
 
 std::optional<tRawFrame> tPCAPNGLoader::readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) {
-    if (pData == nullptr || prot_BytesLeft(Offset) < 4)
-        throw tInOutError("Error: unexpected end of file (PCAPNGLoader.readSingleFrameByOffset).");
-    const uint32_t type = priv_U32(Offset);
-    if (!IsPacketBlock(type))
-        throw tInOutError(
-            fmt::format("Warning: found unhandled blocktype {}, cannot process (PCAPNGLoader.readSingleFrameByOffset).",
-                        type));
-    return priv_PacketFrame(type, Offset, FrameIndex);
+    return priv_PacketFrame(Offset, FrameIndex);
 }
 
 std::optional<tRawFrame> tPCAPNGLoader::readLastFrameFromDisk() {
@@ -698,7 +719,7 @@ std::optional<tRawFrame> tPCAPNGLoader::readLastFrameFromDisk() {
         if (length > 65'535 || length < MinBlockSize || length > end) return std::nullopt;
         const int64_t start = end - length;
         if (!prot_Holds(start, 4)) return std::nullopt;
-        if (priv_U32(start) == BTEnhancedPacket) return priv_PacketFrame(BTEnhancedPacket, start, 1);
+        if (priv_U32(start) == BTEnhancedPacket) return priv_PacketFrame(start, 1);
         end = start;
     }
     return std::nullopt;

@@ -39,11 +39,12 @@ public:
     // section in its own byte order and interface numbering, counting the frames as the
     // batches do. The loader's own section state stays as sequential reading left it.
     std::optional<tRawFrame> readSingleFrameFromDisk(int64_t FrameIndex) override;
-    // Reads the packet block at Offset with the reader the batches use for it, in the
-    // section sequential reading stands in.
+    // Reads the packet block at Offset with the reader the batches use for it, in its own
+    // section: the last one before it that sequential reading has met.
     std::optional<tRawFrame> readSingleFrameByOffset(int64_t Offset, int64_t FrameIndex) override;
     // The last Enhanced Packet Block of the file, found from the end backwards by the
-    // trailing block lengths; it gets frame number 1.
+    // trailing block lengths and read as readSingleFrameByOffset reads; it gets frame
+    // number 1.
     std::optional<tRawFrame> readLastFrameFromDisk();
 
     // Reads the blocks that precede the packets of a section, starting at the read
@@ -137,6 +138,18 @@ private:
     };
     tSectionState priv_Section() const;
     void priv_SetSection(const tSectionState& state);
+    // The sections sequential reading has met, by the offset of their header, so that a
+    // block read by its offset is read in its own section.
+    struct tSectionStart {
+        int64_t Offset = 0;
+        tSectionState State;
+    };
+    std::vector<tSectionStart> priv_sections;
+    void priv_NoteSection(int64_t offset);
+    // The state of the section the block at offset lies in, as far as sequential reading
+    // knows the sections: the last one it met before the block (the current one when it
+    // met none).
+    tSectionState priv_SectionAt(int64_t offset) const;
     void priv_Incomplete(std::string_view text, std::string_view location, int64_t frameIndex = 0);
     std::optional<uint64_t> priv_WholePacketBlock(int64_t Offset, uint64_t MinSize, std::string_view ShortText,
                                                   std::string_view Location, int64_t FrameIndex);
@@ -167,8 +180,8 @@ private:
     bool readSimplePacketBlock(tRecordCursor& At, tRecord& Out);
     // Reads the packet block at At with the reader for its type.
     bool priv_ReadPacketByType(uint32_t type, tRecordCursor& At, tRecord& Out);
-    // The frame of the packet block at Offset, read in the current section.
-    std::optional<tRawFrame> priv_PacketFrame(uint32_t type, int64_t Offset, int64_t FrameIndex);
+    // The frame of the packet block at Offset, read in its own section.
+    std::optional<tRawFrame> priv_PacketFrame(int64_t Offset, int64_t FrameIndex);
     void DoSanityCheck(tWireDetails& wire, int64_t FrameIndex);
     // Times of a statistics option: the halves high then low, else swapped.
     bool priv_StatisticsTime(uint8_t resolution, int64_t offset, tTimingDetails& out, bool start);

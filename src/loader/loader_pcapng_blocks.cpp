@@ -29,6 +29,7 @@ void tPCAPNGLoader::readSectionBlockHeader(int64_t& At) {
 
     ++priv_SecHdrCount;
     priv_EnterSection(offset);
+    priv_NoteSection(offset);
     priv_interfaceResList.initialize();
 
     const uint32_t magic = le32(pData + offset + SHBMagic);
