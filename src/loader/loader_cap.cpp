@@ -248,14 +248,8 @@ void tCAPLoader::priv_CreateInterfaces(uint8_t Count, uint8_t BladeInUse) {
         return;
     }
     bChannelCount = Count == 0 ? 1 : Count;
-    for (int32_t channel = 0; channel < bChannelCount; ++channel) {
-        auto captureInterface = std::make_unique<tCaptureInterface>(channel, LinkEthernet, ioFromFile, true);
-        captureInterface->SetName("Unknown");
-        captureInterface->SetDescription("Generic Interface from NAI CAP File");
-        captureInterface->SetSpeedBPS(InterfaceSpeed);
-        captureInterface->SetLinkType(LinkEthernet);
-        InterfaceList.Add(std::move(captureInterface));
-    }
+    for (int32_t channel = 0; channel < bChannelCount; ++channel)
+        prot_AddGenericInterface(channel, "Generic Interface from NAI CAP File", InterfaceSpeed, LinkEthernet);
 }
 
 void tCAPLoader::prot_CheckBatchStart() {

@@ -162,13 +162,9 @@ void tENCLoader::readTraceFileheader() {
 
     TraceDateTime = DOSDateTime(le16(data + VRDate), le16(data + VRTime));
 
-    auto captureInterface = std::make_unique<tCaptureInterface>(0, prot_LinkType, ioFromFile, true);
-    captureInterface->SetName("Unknown");
-    captureInterface->SetDescription("Generic Interface from ENC File");
-    captureInterface->SetSpeedBPS(100'000'000);
-    captureInterface->SetLinkType(prot_LinkType);
-    priv_PacketLinkID = captureInterface->PacketLinkID();
-    InterfaceList.Add(std::move(captureInterface));
+    const tCaptureInterface& captureInterface =
+        prot_AddGenericInterface(0, "Generic Interface from ENC File", GenericInterfaceSpeed, prot_LinkType);
+    priv_PacketLinkID = captureInterface.PacketLinkID();
 
     iBatchFileOffset = dataOffset + length;
     boHeaderRead = true;

@@ -17,7 +17,8 @@ constexpr std::string_view BatchLocation = "tPCAPLoader.readBatchFromDisk";
 constexpr const char* TooShortText = "Error: PCAP file too short (PCAPLoader.readTraceFileheader).";
 constexpr const char* UnexpectedEndText = "Error: unexpected end of PCAP file (PCAPLoader.readBatchFromDisk).";
 // Both single-frame readers say so.
-constexpr const char* NotReadText = "Error: PCAP file header not read before load! (PCAPLoader.readSingleFrameByOffset).";
+constexpr const char* NotReadText =
+    "Error: PCAP file header not read before load! (PCAPLoader.readSingleFrameByOffset).";
 
 // Offsets in the global header.
 constexpr size_t GHMajorVersion = 4;
@@ -116,13 +117,9 @@ void tPCAPLoader::readTraceFileheader() {
 
     if (prot_BytesLeft(iBatchFileOffset) == 0) boEOF = true;
 
-    auto captureInterface = std::make_unique<tCaptureInterface>(0, prot_LinkType, ioFromFile, true);
-    captureInterface->SetName("Unknown");
-    captureInterface->SetDescription("Generic Interface from PCAP File");
-    captureInterface->SetSpeedBPS(100'000'000);
-    captureInterface->SetLinkType(prot_LinkType);
-    priv_PacketLinkID = captureInterface->PacketLinkID();
-    InterfaceList.Add(std::move(captureInterface));
+    const tCaptureInterface& captureInterface =
+        prot_AddGenericInterface(0, "Generic Interface from PCAP File", GenericInterfaceSpeed, prot_LinkType);
+    priv_PacketLinkID = captureInterface.PacketLinkID();
     boHeaderRead = true;
 }
 

@@ -151,7 +151,8 @@ void tPCAPNGLoader::priv_EnterSection(int64_t offset) {
 }
 
 void tPCAPNGLoader::priv_NoteSection(int64_t offset) {
-    if (priv_sections.empty() || offset > priv_sections.back().Offset) priv_sections.push_back({offset, priv_Section()});
+    if (priv_sections.empty() || offset > priv_sections.back().Offset)
+        priv_sections.push_back({offset, priv_Section()});
 }
 
 tPCAPNGLoader::tSectionState tPCAPNGLoader::priv_SectionAt(int64_t offset) const {
@@ -342,34 +343,55 @@ std::optional<uint64_t> tPCAPNGLoader::priv_WholePacketBlock(int64_t Offset, uin
     return totalLength;
 }
 
-void tPCAPNGLoader::priv_CheckPacketLength(uint64_t Original, uint64_t TotalLength, std::string_view Location,
-                                           int64_t FrameIndex) {
-    if (Original >= TotalLength)
-        addLoaderMessage(msCritical,
-                         fmt::format("invalid header values found in frame #{} - total length shorter than packet "
-                                     "length",
-                                     FrameIndex),
-                         Location, FrameIndex);
+// The packet readers' shared steps are inline: they run for every frame. Their findings
+// are out of the way.
+void tPCAPNGLoader::priv_NoteHeaderValues(std::string_view Location, int64_t FrameIndex) {
+    addLoaderMessage(msCritical,
+                     fmt::format("invalid header values found in frame #{} - total length shorter than packet length",
+                                 FrameIndex),
+                     Location, FrameIndex);
 }
 
-tTimingDetails tPCAPNGLoader::priv_PacketTiming(uint8_t Resolution, uint64_t Timestamp, int64_t FrameIndex) {
+void tPCAPNGLoader::priv_NoteOversized(std::string_view Location, int64_t FrameIndex) {
+    addLoaderMessage(msCritical, fmt::format("oversized frame encountered in frame #{}", FrameIndex), Location,
+                     FrameIndex);
+}
+
+void tPCAPNGLoader::priv_NoteTimingFailed(int64_t FrameIndex) {
+    LogDebug(fmt::format("Calculation of timings failed for frame #{}", FrameIndex));
+}
+
+inline void tPCAPNGLoader::priv_CheckPacketLength(uint64_t Original, uint64_t TotalLength, std::string_view Location,
+                                                  int64_t FrameIndex) {
+    if (Original >= TotalLength) [[unlikely]]
+        priv_NoteHeaderValues(Location, FrameIndex);
+}
+
+inline tTimingDetails tPCAPNGLoader::priv_PacketTiming(uint8_t Resolution, uint64_t Timestamp, int64_t FrameIndex) {
     try {
         return getPCAPNGTiming(Resolution, Timestamp);
     } catch (const tMorwickError&) {
-        LogDebug(fmt::format("Calculation of timings failed for frame #{}", FrameIndex));
+        priv_NoteTimingFailed(FrameIndex);
         return tTimingDetails{};
     }
 }
 
-std::optional<std::span<const uint8_t>> tPCAPNGLoader::priv_PacketBytes(int64_t DataOffset, uint32_t Captured,
-                                                                         std::string_view Location,
-                                                                         int64_t FrameIndex) {
-    if (Captured > MaxFrameCaptureSize)
-        addLoaderMessage(msCritical, fmt::format("oversized frame encountered in frame #{}", FrameIndex), Location,
-                         FrameIndex);
+inline std::optional<std::span<const uint8_t>> tPCAPNGLoader::priv_PacketBytes(int64_t DataOffset, uint32_t Captured,
+                                                                                std::string_view Location,
+                                                                                int64_t FrameIndex) {
+    if (Captured > MaxFrameCaptureSize) [[unlikely]]
+        priv_NoteOversized(Location, FrameIndex);
     const uint32_t copySize = std::min(Captured, MaxFrameCaptureSize);
     if (prot_BytesLeft(DataOffset) < copySize) return std::nullopt;
     return std::span<const uint8_t>(pData + DataOffset, copySize);
+}
+
+inline void tPCAPNGLoader::priv_FillRecord(tRecord& Out, const tTimingDetails& Timing, const tWireDetails& Wire,
+                                           int64_t FrameIndex, int64_t Offset, std::span<const uint8_t> Bytes) const {
+    Out.Timing = Timing;
+    Out.Wire = Wire;
+    Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, Offset};
+    Out.Bytes = Bytes;
 }
 
 bool tPCAPNGLoader::readEnhancedPacketBlock(tRecordCursor& At, tRecord& Out) {
@@ -450,7 +472,8 @@ bool tPCAPNGLoader::readEnhancedPacketBlock(tRecordCursor& At, tRecord& Out) {
                 }
             });
         if (damaged >= 0)
-            addLoaderMessage(msWarning, fmt::format("{} for enhanced frame #{}", DamagedOptionText(damaged), FrameIndex),
+            addLoaderMessage(msWarning,
+                             fmt::format("{} for enhanced frame #{}", DamagedOptionText(damaged), FrameIndex),
                              EPBLocation, FrameIndex);
     }
     wire.FrameFlags = flags;
@@ -555,13 +578,6 @@ bool tPCAPNGLoader::readSimplePacketBlock(tRecordCursor& At, tRecord& Out) {
     return true;
 }
 
-void tPCAPNGLoader::priv_FillRecord(tRecord& Out, const tTimingDetails& Timing, const tWireDetails& Wire,
-                                    int64_t FrameIndex, int64_t Offset, std::span<const uint8_t> Bytes) const {
-    Out.Timing = Timing;
-    Out.Wire = Wire;
-    Out.Location = tFileFrameLocation{iFileNumber, FrameIndex, Offset};
-    Out.Bytes = Bytes;
-}
 
 bool tPCAPNGLoader::priv_ReadPacketByType(uint32_t type, tRecordCursor& At, tRecord& Out) {
     switch (type) {

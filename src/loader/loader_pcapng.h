@@ -165,6 +165,9 @@ private:
                                                              std::string_view Location, int64_t FrameIndex);
     void priv_FillRecord(tRecord& Out, const tTimingDetails& Timing, const tWireDetails& Wire, int64_t FrameIndex,
                          int64_t Offset, std::span<const uint8_t> Bytes) const;
+    [[gnu::cold, gnu::noinline]] void priv_NoteHeaderValues(std::string_view Location, int64_t FrameIndex);
+    [[gnu::cold, gnu::noinline]] void priv_NoteOversized(std::string_view Location, int64_t FrameIndex);
+    [[gnu::cold, gnu::noinline]] static void priv_NoteTimingFailed(int64_t FrameIndex);
 
     // The block readers read the block at At and move At past it; a block that does not
     // lie whole in the file leaves At where it was (lsIncompleteFile, with a message).

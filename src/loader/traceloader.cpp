@@ -488,6 +488,16 @@ void tTraceLoader::prot_NoteCaptureFix(uint32_t Captured, uint32_t Wire, std::st
                      CodeLocation, FrameIndex);
 }
 
+tCaptureInterface& tTraceLoader::prot_AddGenericInterface(int32_t Index, std::string Description, uint64_t SpeedBPS,
+                                                          uint32_t LinkType) {
+    auto captureInterface = std::make_unique<tCaptureInterface>(Index, LinkType, ioFromFile, true);
+    captureInterface->SetName("Unknown");
+    captureInterface->SetDescription(std::move(Description));
+    captureInterface->SetSpeedBPS(SpeedBPS);
+    captureInterface->SetLinkType(LinkType);
+    return InterfaceList.Add(std::move(captureInterface));
+}
+
 tRawFrame tTraceLoader::prot_MakeFrame(tRecord& Record) {
     tRawFrame frame(Record.Timing, Record.Wire, Record.Location, Record.Bytes, true, &prot_FrameBytes);
     if (!Record.Comments.empty()) frame.SetCommentlist(std::move(Record.Comments));

@@ -312,6 +312,12 @@ protected:
     std::optional<tRawFrame> prot_FrameAt(tRecordCursor At, std::string_view EndText);
     // A frame built from a record's parts (the frame copies its bytes).
     tRawFrame prot_MakeFrame(tRecord& Record);
+    // Adds an interface of a file that does not describe its interfaces: named "Unknown",
+    // with the given description, speed and link type (pcap and ENC files state no speed:
+    // theirs is GenericInterfaceSpeed).
+    static constexpr uint64_t GenericInterfaceSpeed = 100'000'000;
+    tCaptureInterface& prot_AddGenericInterface(int32_t Index, std::string Description, uint64_t SpeedBPS,
+                                                uint32_t LinkType);
     // Notes that a record's captured size, larger than its wire size, is cut to the wire
     // size (FixLoadErrors).
     [[gnu::cold, gnu::noinline]] void prot_NoteCaptureFix(uint32_t Captured, uint32_t Wire,

@@ -198,7 +198,8 @@ TEST(RandomAccess, ReadsEveryFrameOfEachFormatAsTheBatchesDo) {
 TEST(RandomAccess, ReadsTheProjectsCapturesAsTheBatchesDo) {
     testing::tZoneScope zone("UTC");
     // links-mixed.pcapng captures on three interfaces of different link types.
-    for (const char* name : {"links-mixed.pcapng", "demo.pcap", "dns_udp.pcap", "tunnels.pcap", "wireless-radiotap.pcap"})
+    for (const char* name :
+         {"links-mixed.pcapng", "demo.pcap", "dns_udp.pcap", "tunnels.pcap", "wireless-radiotap.pcap"})
         ExpectRandomAccessLikeTheBatches(std::string(MORWICK_TEST_DATA) + "/" + name);
 }
 
@@ -306,13 +307,15 @@ TEST(RandomAccess, ARecordCutShortGivesTheSameFindingOnEitherPath) {
         single->openFile();
         single->readTraceFileheader();
         int64_t offset = c.CutOffset;
-        EXPECT_EQ(FindingOf(*single, [&] { EXPECT_EQ(single->ParseFrameFromOffset(c.FramesBefore + 1, offset), std::nullopt); }),
-                  batchFinding);
+        const auto atTheCut = [&] {
+            EXPECT_EQ(single->ParseFrameFromOffset(c.FramesBefore + 1, offset), std::nullopt);
+        };
+        EXPECT_EQ(FindingOf(*single, atTheCut), batchFinding);
         if (c.SingleFrameReadersToo) {
-            EXPECT_EQ(FindingOf(*single, [&] { (void)single->readSingleFrameByOffset(c.CutOffset, c.FramesBefore + 1); }),
+            const int64_t number = c.FramesBefore + 1;
+            EXPECT_EQ(FindingOf(*single, [&] { (void)single->readSingleFrameByOffset(c.CutOffset, number); }),
                       batchFinding);
-            EXPECT_EQ(FindingOf(*single, [&] { (void)single->readSingleFrameFromDisk(c.FramesBefore + 1); }),
-                      batchFinding);
+            EXPECT_EQ(FindingOf(*single, [&] { (void)single->readSingleFrameFromDisk(number); }), batchFinding);
         }
         // The frames before the cut read alike on both paths.
         for (const tRawFrame& frame : frames) {
