@@ -374,7 +374,7 @@ bool tTraceLoader::WorkAhead() noexcept {
     return true;
 }
 
-void tTraceLoader::prot_BeginBatch() {
+void tTraceLoader::priv_BeginBatch() {
     clearFramelist();
     priv_batchInPlace = false;
     priv_formerSources.clear();
@@ -388,7 +388,7 @@ void tTraceLoader::prot_BeginBatch() {
     priv_readFrom.store(static_cast<uint64_t>(std::max<int64_t>(iBatchFileOffset, 0)), std::memory_order_relaxed);
 }
 
-void tTraceLoader::prot_FinishBatch() {
+void tTraceLoader::priv_FinishBatch() {
     const int64_t seconds = (SteadyNowMs() - priv_batchStartMs) / 1000;
     iFPS = seconds < 1 ? iFramesAvailable : static_cast<int32_t>(iFramesAvailable / seconds);
     // The file's pages before the batch are not read again, nor are the batch's own unless
@@ -409,7 +409,7 @@ void tTraceLoader::prot_FinishBatch() {
 }
 
 void tTraceLoader::readBatchFromDisk() {
-    prot_BeginBatch();
+    priv_BeginBatch();
     if (!boEOF) {
         prot_CheckBatchStart();
         tRecordCursor at{iBatchFileOffset, iTotalFramesRead + 1, priv_laps, true};
@@ -435,8 +435,8 @@ void tTraceLoader::readBatchFromDisk() {
                 if (outcome == roSkipped) continue;
                 ++iTotalFramesRead;
                 at.FrameIndex = iTotalFramesRead + 1;
-                prot_EmplaceFrame(record);
-                if (prot_BatchFull()) {
+                priv_EmplaceFrame(record);
+                if (priv_BatchFull()) {
                     if (priv_MayEndBefore(at.Offset) && priv_SettleEnd(at)) continue;
                     // A full batch that ends the file says so, so that the next one reads nothing.
                     boEOF = prot_AtEnd(at);
@@ -450,7 +450,7 @@ void tTraceLoader::readBatchFromDisk() {
                 // The frames before the bad record are handed out first; the next batch
                 // stops at it again, with nothing to hand out, and raises the error.
                 if (iFramesAvailable > 0) break;
-                prot_FinishBatch();
+                priv_FinishBatch();
                 throw tInOutError(record.Problem);
             }
             if (outcome == roTruncated) LoaderStatus = lsIncompleteFile;
@@ -464,7 +464,7 @@ void tTraceLoader::readBatchFromDisk() {
             break;
         }
     }
-    prot_FinishBatch();
+    priv_FinishBatch();
 }
 
 namespace {

@@ -300,8 +300,6 @@ protected:
     virtual int64_t prot_RecordStart(const tRawFrame& Frame) const { return Frame.FileOffset(); }
     // The decryption secrets the file carries (pcapng); none by default.
     virtual std::span<const tSecretsRecord> prot_Secrets() const { return {}; }
-    // An empty list of texts, for the header information a format does not have.
-    static const std::vector<std::string>& NoTexts();
 
     // The frame of the FrameIndex-th frame record, walking from At: none when the records
     // end before it; a record that cannot be read raises EndText (its own finding when
@@ -323,8 +321,8 @@ protected:
     [[gnu::cold, gnu::noinline]] void prot_NoteCaptureFix(uint32_t Captured, uint32_t Wire,
                                                           std::string_view CodeLocation, int64_t FrameIndex);
 
-    // Start of the data (null when nothing is mapped) and the bytes left from an offset to
-    // the end of the data (0 when the offset lies outside it). Of a compressed file, the
+    // The bytes left from an offset to the end of the data (0 when the offset lies outside
+    // it; pData is the start of the data, null when nothing is mapped). Of a compressed file, the
     // bytes there: this waits until at least Wanted bytes past the offset are decompressed
     // (ReadWindow unless asked for more, at most tByteSource::MaxReach) or the data ends
     // sooner, so a result below Wanted means the data ends there. A reader reads no byte
@@ -332,7 +330,6 @@ protected:
     // the stream has let go are decompressed again in a fresh range. Of a plain file, the
     // end is where the file ends now: it may be cut short while it is read, and its size
     // is asked again each SizeCheckStep bytes.
-    const uint8_t* prot_Data() const { return pData; }
     uint64_t prot_BytesLeft(int64_t FileOffset, uint64_t Wanted = ReadWindow) {
         const uint64_t at = static_cast<uint64_t>(FileOffset);
         // One test covers a negative offset too: it wraps far outside the quick range.
@@ -351,10 +348,63 @@ protected:
     // Bytes a reader may read past an offset that prot_BytesLeft has checked, and at least
     // what a fixed-size record takes (the largest, a pcap record, is 256 KiB and its header).
     static constexpr uint64_t ReadWindow = uint64_t{1} << 20;
+    // UTC seconds since 1970 turned into the seconds of the frame's clock: shifted by
+    // the whole hours of UTCDelta when it is set, else into local time by the bias of
+    // the instant.
+    int64_t prot_LocalSeconds(int64_t utcSeconds) {
+        if (iUTCDelta != 0) return utcSeconds + static_cast<int64_t>(iUTCDelta) * 3600;
+        return utcSeconds - TimeZoneHandler.GetBiasSecondsForUnixTime(utcSeconds);
+    }
+
+    // What the formats read and set: the mapped data, the read position, the state of
+    // reading, the counters, the file's link type and interfaces, the time-zone handling.
+    const uint8_t* pData = nullptr;
+    int32_t iFileNumber;
+    int64_t iBatchFileOffset = 0;
+    bool boEOF = false;
+    bool boHeaderRead = false;
+    tLoaderStatus LoaderStatus = lsSuccess;
+    int32_t iUTCDelta = 0;
+    int32_t iFramesAvailable = 0;
+    int32_t iFramesSkipped = 0;
+    int32_t iFramesUnknown = 0;
+    uint32_t prot_LinkType = 0;
+    bool prot_FixLoadErrors = true;
+    // Where the frames' bytes are copied to: a few large blocks in place of one
+    // allocation per frame.
+    tFrameByteArena prot_FrameBytes;
+    tCaptureInterfaceList InterfaceList;
+    tTimeZoneHandler TimeZoneHandler;
+
+private:
+    // The file, the batch, its limits, the messages and the duplicate check: the base's
+    // own.
+    tLoaderMessageEvent EventLoaderMessage;
+    tByteSource priv_source;
+    std::string sTracefilename;
+    int64_t iFileSize = 0;
+    bool priv_readInPlace = false;
+    bool boReadFailed = false;
+    bool boFrameMemLimited = true;
+    int32_t iMaxFramesInMem = DefaultMaxFramesInMem;
+    int64_t priv_batchBytes = 0;  // captured bytes of the frames in the batch
+    int64_t iTotalFramesRead = 0;
+    int32_t iFPS = 0;
+    std::vector<tRawFrame> FrameList_ValidFrames;
+    tLoaderMessageList LoaderMessageList;
+    int32_t LoaderMessageCount = 0;
+    tDateTime dtTimestamp;
+    tDupeCheckMethod DupeCheckMode = dcNone;
+    int32_t iFramesTossed = 0;
+    int32_t iTotalFramesTossed = 0;
+    tDupeChecker DupeHandler{dcNone, 20, 1000};
+
+    // An empty list of texts, for the header information a format does not have.
+    static const std::vector<std::string>& NoTexts();
     // Builds a record's frame in place at the end of the batch and files it like
     // addRawFrame.
-    void prot_EmplaceFrame(tRecord& Record) {
-        const bool inPlace = InPlace(Record.Bytes, Record.Wire);
+    void priv_EmplaceFrame(tRecord& Record) {
+        const bool inPlace = priv_InPlace(Record.Bytes, Record.Wire);
         priv_batchInPlace |= inPlace;
         tRawFrame& frame = inPlace
                                ? FrameList_ValidFrames.emplace_back(tRawFrame::tInPlace{}, Record.Timing, Record.Wire,
@@ -373,7 +423,7 @@ protected:
     }
     // Whether a frame of Bytes (as the wire details cut them) is read in place: reading in
     // place is on and the bytes it captures lie whole in the mapped file.
-    bool InPlace(std::span<const uint8_t> Bytes, const tWireDetails& Wire) const {
+    bool priv_InPlace(std::span<const uint8_t> Bytes, const tWireDetails& Wire) const {
         if (!priv_readInPlace || pData == nullptr) return false;
         const uint64_t captured = std::min(Wire.CaptureSize, MaxFrameCaptureSize);
         return Bytes.size() >= captured && Bytes.data() >= pData &&
@@ -381,59 +431,13 @@ protected:
     }
     // Steps every batch reader takes first (empties the batch, resets the batch counters,
     // notes the start time) and last (frames per second, releasing the pages behind).
-    void prot_BeginBatch();
-    void prot_FinishBatch();
+    void priv_BeginBatch();
+    void priv_FinishBatch();
     // True when the batch has reached its frame bound, or holds MaxBatchBytes of frame
     // copies (so that batches of large frames stay small in memory too).
-    bool prot_BatchFull() const {
+    bool priv_BatchFull() const {
         return boFrameMemLimited && (iFramesAvailable >= iMaxFramesInMem || priv_batchBytes >= MaxBatchBytes);
     }
-    // UTC seconds since 1970 turned into the seconds of the frame's clock: shifted by
-    // the whole hours of UTCDelta when it is set, else into local time by the bias of
-    // the instant.
-    int64_t prot_LocalSeconds(int64_t utcSeconds) {
-        if (iUTCDelta != 0) return utcSeconds + static_cast<int64_t>(iUTCDelta) * 3600;
-        return utcSeconds - TimeZoneHandler.GetBiasSecondsForUnixTime(utcSeconds);
-    }
-
-    tLoaderMessageEvent EventLoaderMessage;
-    tByteSource priv_source;
-    const uint8_t* pData = nullptr;
-    std::string sTracefilename;
-    int32_t iFileNumber;
-    int64_t iFileSize = 0;
-    int64_t iBatchFileOffset = 0;
-    bool priv_readInPlace = false;
-    bool boEOF = false;
-    bool boReadFailed = false;
-    bool boFrameMemLimited = true;
-    int32_t iMaxFramesInMem = DefaultMaxFramesInMem;
-    tLoaderStatus LoaderStatus = lsSuccess;
-    int32_t iUTCDelta = 0;
-    int32_t iFramesAvailable = 0;
-    int64_t priv_batchBytes = 0;  // captured bytes of the frames in the batch
-    int64_t iTotalFramesRead = 0;
-    int32_t iFramesSkipped = 0;
-    int32_t iFramesUnknown = 0;
-    int32_t iFPS = 0;
-    std::vector<tRawFrame> FrameList_ValidFrames;
-    // Where the frames' bytes are copied to: a few large blocks in place of one
-    // allocation per frame.
-    tFrameByteArena prot_FrameBytes;
-    tLoaderMessageList LoaderMessageList;
-    int32_t LoaderMessageCount = 0;
-    bool boHeaderRead = false;
-    tDateTime dtTimestamp;
-    tDupeCheckMethod DupeCheckMode = dcNone;
-    int32_t iFramesTossed = 0;
-    int32_t iTotalFramesTossed = 0;
-    uint32_t prot_LinkType = 0;
-    tDupeChecker DupeHandler{dcNone, 20, 1000};
-    bool prot_FixLoadErrors = true;
-    tCaptureInterfaceList InterfaceList;
-    tTimeZoneHandler TimeZoneHandler;
-
-private:
     // Brings the data up to Offset + Wanted (the slow path of prot_BytesLeft): opens the
     // file anew when a stream has let the offset's bytes go, and sets the quick range,
     // the offsets prot_BytesLeft answers without asking the source.
