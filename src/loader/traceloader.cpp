@@ -32,7 +32,7 @@ constexpr const char* MappingFailedText = "Error: File mapping failed (traceload
 }  // namespace
 
 tTraceLoader::tTraceLoader(std::string Filename, int32_t FileIndex, bool OwnsInterfacelist)
-    : sTracefilename(std::move(Filename)), iFileNumber(FileIndex), InterfaceList(OwnsInterfacelist) {
+    : iFileNumber(FileIndex), InterfaceList(OwnsInterfacelist), sTracefilename(std::move(Filename)) {
     LoaderMessageList.resize(MessageListGrowth);
 }
 
