@@ -138,13 +138,7 @@ private:
     };
     tSectionState priv_Section() const;
     void priv_SetSection(const tSectionState& state);
-    // The sections sequential reading has met, by the offset of their header, so that a
-    // block read by its offset is read in its own section.
-    struct tSectionStart {
-        int64_t Offset = 0;
-        tSectionState State;
-    };
-    std::vector<tSectionStart> priv_sections;
+    // Notes the section whose header sequential reading read at offset.
     void priv_NoteSection(int64_t offset);
     // The state of the section the block at offset lies in, as far as sequential reading
     // knows the sections: the last one it met before the block (the current one when it
@@ -209,6 +203,13 @@ private:
     std::vector<uint32_t> priv_namedPassedOverTypes;
     tSimpleIPv4NameResolutionList IPv4NameResolutionMgr;
     tSimpleIPv6NameResolutionList IPv6NameResolutionMgr;
+    // The sections sequential reading has met, by the offset of their header, so that a
+    // block read by its offset is read in its own section.
+    struct tSectionStart {
+        int64_t Offset = 0;
+        tSectionState State;
+    };
+    std::vector<tSectionStart> priv_sections;
     // The option values of the last section header read.
     std::vector<std::string> HeaderCommentList;
     std::vector<std::string> HardwareInfoList;

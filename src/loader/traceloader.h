@@ -322,14 +322,14 @@ protected:
                                                           std::string_view CodeLocation, int64_t FrameIndex);
 
     // The bytes left from an offset to the end of the data (0 when the offset lies outside
-    // it; pData is the start of the data, null when nothing is mapped). Of a compressed file, the
-    // bytes there: this waits until at least Wanted bytes past the offset are decompressed
-    // (ReadWindow unless asked for more, at most tByteSource::MaxReach) or the data ends
-    // sooner, so a result below Wanted means the data ends there. A reader reads no byte
-    // past the result, and takes pData anew after the call: the bytes before an offset
-    // the stream has let go are decompressed again in a fresh range. Of a plain file, the
-    // end is where the file ends now: it may be cut short while it is read, and its size
-    // is asked again each SizeCheckStep bytes.
+    // it; pData is the start of the data, null when nothing is mapped). Of a compressed
+    // file, the bytes there: this waits until at least Wanted bytes past the offset are
+    // decompressed (ReadWindow unless asked for more, at most tByteSource::MaxReach) or
+    // the data ends sooner, so a result below Wanted means the data ends there. A reader
+    // reads no byte past the result, and takes pData anew after the call: the bytes before
+    // an offset the stream has let go are decompressed again in a fresh range. Of a plain
+    // file, the end is where the file ends now: it may be cut short while it is read, and
+    // its size is asked again each SizeCheckStep bytes.
     uint64_t prot_BytesLeft(int64_t FileOffset, uint64_t Wanted = ReadWindow) {
         const uint64_t at = static_cast<uint64_t>(FileOffset);
         // One test covers a negative offset too: it wraps far outside the quick range.
