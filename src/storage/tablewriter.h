@@ -131,19 +131,27 @@ private:
                  size_t Rows, bool Counted)
         : priv_db(Database.Handle()), priv_remaining(Rows), priv_counted(Counted) {
         if (!priv_db) throw tDatabaseError("Database not open (tRowInserter.Prepare)");
-        priv_single = Prepare(Sql);
-        priv_count = sqlite3_bind_parameter_count(priv_single);
-        FindParameters(Columns);
-        const int limit = sqlite3_limit(priv_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-        if (Counted && priv_count > 0) {
-            priv_grouprows = std::min(GroupRowsFor(Rows), limit / priv_count);
-            if (priv_grouprows > 1 && Rows >= static_cast<size_t>(priv_grouprows)) {
-                const std::string group = GroupStatement(Sql, priv_grouprows);
-                if (!group.empty()) priv_group = Prepare(group);
+        // The destructor does not run for a constructor that throws: statements prepared
+        // before a mismatch are finalised here, or the connection could never close.
+        try {
+            priv_single = Prepare(Sql);
+            priv_count = sqlite3_bind_parameter_count(priv_single);
+            FindParameters(Columns);
+            const int limit = sqlite3_limit(priv_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+            if (Counted && priv_count > 0) {
+                priv_grouprows = std::min(GroupRowsFor(Rows), limit / priv_count);
+                if (priv_grouprows > 1 && Rows >= static_cast<size_t>(priv_grouprows)) {
+                    const std::string group = GroupStatement(Sql, priv_grouprows);
+                    if (!group.empty()) priv_group = Prepare(group);
+                }
             }
+            priv_texts.resize(static_cast<size_t>(std::max(priv_grouprows, 1)) * TextBytesPerRow);
+            Choose();
+        } catch (...) {
+            sqlite3_finalize(priv_group);
+            sqlite3_finalize(priv_single);
+            throw;
         }
-        priv_texts.resize(static_cast<size_t>(std::max(priv_grouprows, 1)) * TextBytesPerRow);
-        Choose();
     }
     // The parameter of every column, by the column's place: each parameter belongs to
     // exactly one column.

@@ -337,12 +337,17 @@ TEST_F(RowWriting, ColumnsAndValuesMustMatchTheParameters) {
                                   tNames{"number", "number"}}) {
         SCOPED_TRACE(columns.size());
         EXPECT_THROW((tRowInserter{db, sql, columns}), tAssertionError);
+        // A refused inserter leaves no statement open: the connection still closes.
+        EXPECT_THROW((tRowInserter{db, sql, columns, 128}), tAssertionError);
     }
-    tRowInserter row(db, sql, {"number", "name"}, 2);
-    row.Int(1);
-    EXPECT_THROW(row.EndRow(), tAssertionError);
-    row.Text("one");
-    EXPECT_THROW(row.Int(3), tAssertionError);
+    {
+        tRowInserter row(db, sql, {"number", "name"}, 2);
+        row.Int(1);
+        EXPECT_THROW(row.EndRow(), tAssertionError);
+        row.Text("one");
+        EXPECT_THROW(row.Int(3), tAssertionError);
+    }
+    EXPECT_NO_THROW(db.Close());
 }
 
 }  // namespace
