@@ -326,8 +326,9 @@ if [[ $folder -eq 1 ]]; then
   before=""
   tolerate=0
   printf '%-30s %9s %9s %9s\n' step "wall s" "cpu s" "peak MB"
-  printf '%-30s %9s %9s %9s\n' "folder scan (per-file dbs)" "$ts" "$cs" "$ps"
-  printf '%-30s %9s %9s %9s\n' "merge into the folder db" "$tm" "$cm" "$pm"
+  f3() { awk -v v="$1" 'BEGIN { if (v ~ /^[0-9.]+$/) printf "%.3f", v; else printf "%s", v }'; }
+  printf '%-30s %9s %9s %9s\n' "folder scan (per-file dbs)" "$(f3 "$ts")" "$(f3 "$cs")" "$ps"
+  printf '%-30s %9s %9s %9s\n' "merge into the folder db" "$(f3 "$tm")" "$(f3 "$cm")" "$pm"
   awk -v a="$ts" -v b="$tm" 'BEGIN { if (a + b > 0) printf "the merge is %.0f %% of scan and merge\n", 100 * b / (a + b) }'
   find "$dir/.pcapmeta" -type f -name '*.db' -printf '%s\n' | sort -n | awk '
     { v[NR] = $1; s += $1 }
