@@ -39,6 +39,13 @@ constexpr int32_t ScanFrameGroupThreaded = 256;
 
 void WritePercent(int percent) { ConsoleWrite(fmt::format("{:3d}%)", percent)); }
 
+// A store of at most this many records is written with pages of SmallStorePageSize bytes:
+// every table and index of the schema takes at least one page, so the database of a capture
+// with a handful of conversations takes a fifth of what SQLite's default pages of 4,096 bytes
+// give it. Larger stores keep the default, which writes and reads many rows faster.
+constexpr size_t SmallStoreRecords = 2000;
+constexpr int32_t SmallStorePageSize = 512;
+
 // Writes the file row, the statistics and the conversations of a scanned file into a new
 // database at DBFileName, which replaces what lies there (the capture's own old database)
 // only once complete. On any error the partial database is removed and the error passed on.
@@ -55,8 +62,9 @@ void StoreScanResults(const std::string& DBFileName, const std::string& FileName
     interrupted.AlsoRemove(side);
     Storage.setSideDatabase(side);
     try {
+        const int32_t pageSize = Storage.RecordCount() <= SmallStoreRecords ? SmallStorePageSize : 0;
         tIntelDBManager manager(part, FileName, Details.FileSize, Details.FileModified, Stats.FirstFrameTime,
-                                Stats.LastFrameTime, true, false);
+                                Stats.LastFrameTime, true, false, pageSize);
         manager.SetGeneralStatistics(Stats);
         manager.WriteMessages(Messages);
         LogDebug("Scan complete, storing results");

@@ -615,6 +615,13 @@ void tConversationStorage::ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes) {
                               std::memory_order_relaxed);
 }
 
+size_t tConversationStorage::RecordCount() const {
+    CheckIntakeClosed();
+    return priv_dictMACEndpoints.size() + priv_dictMACConversations.size() + priv_dictIPv4Endpoints.size() +
+           priv_dictIPv4Conversations.size() + priv_dictIPv6Endpoints.size() + priv_dictIPv6Conversations.size() +
+           priv_dictTCPConversations.size() + priv_dictUDPConversations.size() + priv_dictNameResolutions.size();
+}
+
 template <typename R>
 auto& tConversationStorage::DictOf() {
     if constexpr (std::is_same_v<R, tMACEndpoint>) return priv_dictMACEndpoints;

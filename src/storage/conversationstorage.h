@@ -96,6 +96,8 @@ public:
     void NoteRecords(const tFactGroup& Facts, tRecordNotes& Notes);
     // The records the store held after the last ApplyFacts; may be read from any thread.
     size_t RecordsApplied() const { return priv_recordsApplied.load(std::memory_order_relaxed); }
+    // Every record the store holds, name resolutions included (no intake may be open).
+    size_t RecordCount() const;
 
     // While an intake is open, frames may be on their way into the store (kept in a group,
     // or merged by another thread): reading the store, adding to it directly or clearing it

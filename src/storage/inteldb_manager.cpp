@@ -84,9 +84,10 @@ tIntelDBManager::tIntelDBManager(const std::string& DBFileName, const std::strin
                                  int64_t FileSize, tDateTime FileDate,
                                  const tFrameTimeStamp& FirstFrameTime,
                                  const tFrameTimeStamp& LastFrameTime, bool UseDiskDatabase,
-                                 bool SharedDBMode)
+                                 bool SharedDBMode, int32_t NewPageSize)
     : priv_usediskdatabase(UseDiskDatabase),
       priv_sharedmode(SharedDBMode),
+      priv_newpagesize(NewPageSize),
       priv_inteldbfilename(DBFileName) {
     Connect();
     AssignTraceFile(Filename, FileSize, FileDate, FirstFrameTime, LastFrameTime);
@@ -152,6 +153,8 @@ void tIntelDBManager::Connect() {
     }
 
     if (needSchema) {
+        // The page size holds from the first table on: set it while the file is empty.
+        if (priv_newpagesize > 0) priv_db.Exec(fmt::format("PRAGMA page_size = {}", priv_newpagesize));
         tSQLiteTransaction transaction(priv_db);
         ApplyIntelDBSchema(priv_db);
         transaction.Commit();

@@ -69,11 +69,13 @@ using tOnDBVersionWrong =
 
 class tIntelDBManager {
 public:
-    // Opens (or creates) the database and makes Filename its current capture file.
+    // Opens (or creates) the database and makes Filename its current capture file. A
+    // database created now gets pages of NewPageSize bytes (a power of two from 512 to
+    // 65,536; 0: SQLite's default).
     tIntelDBManager(const std::string& DBFileName, const std::string& Filename, int64_t FileSize,
                     tDateTime FileDate, const tFrameTimeStamp& FirstFrameTime,
                     const tFrameTimeStamp& LastFrameTime, bool UseDiskDatabase = true,
-                    bool SharedDBMode = false);
+                    bool SharedDBMode = false, int32_t NewPageSize = 0);
     // Opens (or creates) the database without assigning a capture file.
     explicit tIntelDBManager(const std::string& DBFileName, bool UseDiskDatabase = true,
                              bool SharedDBMode = false);
@@ -152,6 +154,7 @@ private:
     bool priv_dbdirty = false;
     bool priv_usediskdatabase = true;
     bool priv_sharedmode = false;
+    int32_t priv_newpagesize = 0;  // of a database created by Connect; 0: SQLite's default
     std::string priv_inteldbfilename;
     int32_t priv_inteldbfileindex = 0;
     std::string priv_tracefilename;

@@ -410,3 +410,40 @@ TEST(ScanDatabase, PcapngBlocksTheLoaderDoesNotKnowAreSteppedOver) {
 
 }  // namespace
 }  // namespace morwick
+
+namespace morwick {
+namespace {
+
+// The database of a capture with a handful of records takes small pages: every table and
+// index of the schema needs a page of its own, so it comes out at under a quarter of what the
+// schema alone takes with SQLite's default pages. A store of many records keeps the default.
+TEST(ScanDatabase, FewRecordsGiveASmallDatabaseManyKeepTheDefaultPages) {
+    tTempFolder dir;
+    const std::string schemaOnly = dir / "schema.db";
+    {
+        tSQLiteConnection db(schemaOnly, tSQLiteOpenMode::ReadWriteCreate);
+        ApplyIntelDBSchema(db);
+    }
+    struct Case {
+        int Frames;
+        std::string PageSize;
+    };
+    for (const Case& c : {Case{3, "512"}, Case{2000, "4096"}}) {
+        SCOPED_TRACE(c.Frames);
+        const std::string name = fmt::format("c{}", c.Frames);
+        WriteFile(dir / (name + ".pcap"), MakePcapOfManyAddresses(c.Frames));
+        RunMorwick(dir.Path(), {"scan", dir / (name + ".pcap"), "/l4"});
+        const std::string path = dir / (".pcapmeta/" + name + ".db");
+        ASSERT_TRUE(fs::exists(path));
+        tSQLiteConnection db = openDatabaseReadOnly(path);
+        EXPECT_EQ(Value(db, "PRAGMA page_size"), c.PageSize);
+        EXPECT_EQ(Value(db, "PRAGMA integrity_check"), "ok");
+        // Each frame is a conversation of two addresses never seen before.
+        EXPECT_EQ(Value(db, "SELECT count(*) FROM MACConversations"), std::to_string(c.Frames));
+        EXPECT_EQ(Value(db, "SELECT count(*) FROM MACEndpoints"), std::to_string(2 * c.Frames));
+        if (c.PageSize == "512") EXPECT_LT(fs::file_size(path) * 4, fs::file_size(schemaOnly));
+    }
+}
+
+}  // namespace
+}  // namespace morwick
