@@ -364,8 +364,7 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     for (int32_t i = 0; i < loader->MessageCount(); ++i) {
         const tTraceLoaderMessage& m = found[static_cast<size_t>(i)];
         messages.push_back({MessageComponentLoader, m.Severity, 0, m.MessageText, m.FrameIndex, m.CodeLocation});
-        if (m.Severity < msWarning) continue;
-        if (report.FindingCount++ == 0) report.FirstFinding = m.MessageText;
+        if (m.Severity >= msWarning) report.NoteFinding(m.MessageText, m.FrameIndex);
     }
     report.Frames = count;
     // The loader's mapped view is not needed any more while the database is written.

@@ -113,12 +113,23 @@ enum class tScanOutcome { Stored, UnknownFormat, Empty, PassedOver };
 // others are never touched. Loader errors propagate to the caller.
 // What the scan of one file came to: its outcome, the frames read, and what the loader
 // found wrong with the file (its messages of severity warning and above): the first of
-// them and how many there were.
+// them about the file as a whole, else the first, and how many there were.
 struct tScanReport {
     tScanOutcome Outcome = tScanOutcome::Stored;
     int64_t Frames = 0;
     std::string FirstFinding;
     int64_t FindingCount = 0;
+    bool FirstIsAboutFile = false;  // FirstFinding is about the file as a whole (frame index 0)
+
+    // Counts a finding. The line names the first about the file as a whole (cut short
+    // during the scan, say, noted after every frame's) before any about single frames.
+    void NoteFinding(const std::string& Text, int64_t FrameIndex) {
+        const bool aboutFile = FrameIndex == 0;
+        if (FindingCount++ == 0 || (aboutFile && !FirstIsAboutFile)) {
+            FirstFinding = Text;
+            FirstIsAboutFile = aboutFile;
+        }
+    }
 };
 tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Settings);
 // ScanFile with the default settings; false for an unknown format.

@@ -468,10 +468,20 @@ void tIntelDBManager::WriteMessages(const std::vector<tStoredMessage>& Messages)
     if (Messages.empty()) return;
     tSQLiteTransaction transaction(priv_db);
     const size_t stored = std::min(Messages.size(), MaxStoredMessages);
+    // Room for every message about the whole file first; frame messages fill the rest.
+    const size_t aboutFile = static_cast<size_t>(std::count_if(
+        Messages.begin(), Messages.end(), [](const tStoredMessage& m) { return m.FrameIndex == 0; }));
+    size_t frameRoom = stored - std::min(aboutFile, stored);
+    size_t fileRoom = stored - frameRoom;
     const tRowContext file{priv_inteldbfileindex};
     tRowInserter row(priv_db, MessagesTable.Insert, WrittenColumns(MessagesTable.Columns),
                      stored + (Messages.size() > stored ? 1 : 0));
-    for (size_t i = 0; i < stored; ++i) WriteRow(row, MessagesTable.Columns, Messages[i], file);
+    for (const tStoredMessage& m : Messages) {
+        size_t& room = m.FrameIndex == 0 ? fileRoom : frameRoom;
+        if (room == 0) continue;
+        --room;
+        WriteRow(row, MessagesTable.Columns, m, file);
+    }
     if (Messages.size() > stored) {
         tStoredMessage rest;
         rest.ComponentID = Messages.front().ComponentID;

@@ -113,9 +113,10 @@ public:
     bool PCAPngStatisticsRecordsExistInDB();
 
     void WriteFrameComments(const tPCAPNGPacketCommentList& CommentList);
-    // Writes the current file's messages into Messages: the first MaxStoredMessages, and
-    // then a row of the first's component saying how many more were left out. ReadMessages
-    // gives them back in their order.
+    // Writes the current file's messages into Messages: at most MaxStoredMessages, in their
+    // order, those about the file as a whole (frame index 0: a file cut short during the
+    // scan, say, noted at its end) kept before those about single frames, then a row of the
+    // first's component saying how many more were left out. ReadMessages gives them back.
     void WriteMessages(const std::vector<tStoredMessage>& Messages);
     std::vector<tStoredMessage> ReadMessages();
     tPCAPNGPacketCommentList ReadFrameComments();

@@ -163,16 +163,22 @@ TEST(CommandHabits, FindingsReachTheUserAndTheMessagesTable) {
         SCOPED_TRACE(c.file);
         const std::string db = dir / (std::string(".pcapmeta/") + c.db);
         const tRows messages =
-            Query(db, "SELECT componentid, severity, messagetext, codelocation FROM messages ORDER BY id");
+            Query(db, "SELECT componentid, severity, messagetext, codelocation, frameindex FROM messages ORDER BY id");
         ASSERT_FALSE(messages.empty());
-        // The warning line names the file and the first finding of severity warning or more.
+        // The warning line names the file and the first finding of severity warning or more
+        // about the file as a whole (frame index 0), else the first about a frame.
         std::string first;
+        bool firstAboutFile = false;
         int findings = 0;
         for (const auto& m : messages) {
             EXPECT_EQ(m[0], "1");  // the loader
             EXPECT_FALSE(m[2].empty());
             EXPECT_FALSE(m[3].empty());
-            if (std::stoi(m[1]) >= 4 && findings++ == 0) first = m[2];
+            if (std::stoi(m[1]) < 4) continue;
+            if (findings++ == 0 || (m[4] == "0" && !firstAboutFile)) {
+                first = m[2];
+                firstAboutFile = m[4] == "0";
+            }
         }
         ASSERT_GT(findings, 0);
         std::string line = std::string("Warning: \"") + c.file + "\": " + first;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,6 +62,29 @@ TEST(MetaDBPath, BesideTheFileOrInTheMetaFolder) {
     EXPECT_EQ(MetaDBPath("plain.pcap"), "plain.db");
     fs::create_directories(dir / ".pcapmeta");
     EXPECT_EQ(MetaDBPath("plain.pcap"), fs::current_path().string() + "/.pcapmeta/plain.db");
+}
+
+// The warning line of a file names its first finding about the file as a whole (a file cut
+// short during the scan is noted after all its frames' findings) before those about frames.
+TEST(ScanReport, TheLineNamesAFindingAboutTheWholeFileFirst) {
+    struct tCase {
+        const char* what;
+        std::vector<std::pair<std::string, int64_t>> findings;  // text, frame index
+        const char* named;
+    };
+    const tCase cases[] = {
+        {"frames only", {{"frame 4", 4}, {"frame 9", 9}}, "frame 4"},
+        {"the cut after the frames", {{"frame 4", 4}, {"frame 9", 9}, {"cut", 0}, {"later", 0}}, "cut"},
+        {"the file first", {{"header", 0}, {"frame 4", 4}, {"cut", 0}}, "header"},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        tScanReport report;
+        for (const auto& [text, frame] : c.findings) report.NoteFinding(text, frame);
+        EXPECT_EQ(report.FindingCount, static_cast<int64_t>(c.findings.size()));
+        EXPECT_EQ(FindingsLine("f.pcap", report),
+                  fmt::format("Warning: \"f.pcap\": {} (and {} more findings)", c.named, c.findings.size() - 1));
+    }
 }
 
 TEST(ScanProgress, PercentOfBytesWrittenOnGrowthOnly) {

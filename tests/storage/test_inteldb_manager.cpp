@@ -253,6 +253,26 @@ TEST_F(IntelDBManagerTest, SameNameFromAnotherFolderGetsItsOwnRow) {
     EXPECT_EQ(m->CurrentFileIndex(), second);
 }
 
+// More messages than are kept: those about the whole file (a file cut short during the scan
+// is noted at its end, after every frame's) are kept, the frame messages fill the rest in
+// their order, and one row counts what was left out.
+TEST_F(IntelDBManagerTest, MessagesAboutTheWholeFileAreKeptPastTheLimit) {
+    std::vector<tStoredMessage> messages;
+    messages.push_back({MessageComponentLoader, 3, 0, "pcap variant", 0, "here"});
+    for (int i = 1; i <= static_cast<int>(MaxStoredMessages) + 5; ++i)
+        messages.push_back({MessageComponentLoader, 5, 0, "frame " + std::to_string(i), i, "here"});
+    messages.push_back({MessageComponentLoader, 5, 0, "file cut short during the scan", 0, "here"});
+    auto m = Open();
+    m->WriteMessages(messages);
+    const std::vector<tStoredMessage> stored = m->ReadMessages();
+    ASSERT_EQ(stored.size(), MaxStoredMessages + 1);
+    EXPECT_EQ(stored.front().Text, "pcap variant");
+    EXPECT_EQ(stored[1].Text, "frame 1");
+    EXPECT_EQ(stored[MaxStoredMessages - 2].Text, "frame " + std::to_string(MaxStoredMessages - 2));
+    EXPECT_EQ(stored[MaxStoredMessages - 1].Text, "file cut short during the scan");
+    EXPECT_EQ(stored.back().Text, "7 more messages left out");
+}
+
 TEST_F(IntelDBManagerTest, StatisticsWriteUpdatesInPlace) {
     auto m = Open();
     tGeneralTraceStats s = SampleStats();
