@@ -10,7 +10,10 @@
 //     moves once stored, growing never copies records, and iteration walks memory in order;
 //   - the last two items try_emplace returned: consecutive frames mostly touch the records
 //     of the frame before (the two endpoints of one conversation take turns), and recent()
-//     finds them by one key comparison each, without hashing or probing.
+//     finds them by one key comparison each, without hashing or probing;
+//   - optionally a number beside each item, for a caller that orders items by something
+//     the insertion order of one map does not tell (the scan's order of first sightings
+//     across the passes of a capture split into parts).
 // Items are never removed one by one; clear() empties the map.
 #include <algorithm>
 #include <array>
@@ -234,11 +237,25 @@ public:
         return {iterator(this, IndexOf(Key)), inserted};
     }
 
+    // The number of the item stored last (try_emplace's newest); items never numbered read 0.
+    void NumberNewest(uint64_t Number) {
+        if (priv_count == 0) return;
+        priv_numbers.resize(priv_count, 0);
+        priv_numbers.back() = Number;
+    }
+    uint64_t NumberOf(size_t Index) const { return Index < priv_numbers.size() ? priv_numbers[Index] : 0; }
+    // The item stored Index-th.
+    const value_type& at(size_t Index) const {
+        if (Index >= priv_count) throw std::out_of_range("tRecordMap::at");
+        return item(Index);
+    }
+
     void clear() {
         for (size_t i = 0; i < priv_count; ++i) item(i).~value_type();
         priv_count = 0;
         priv_chunks.clear();
         priv_slots.clear();
+        priv_numbers.clear();
         priv_recent = {nullptr, nullptr};
     }
 
@@ -287,6 +304,7 @@ private:
 
     std::vector<tSlot> priv_slots;  // size 0 or a power of two
     std::vector<tChunk> priv_chunks;
+    std::vector<uint64_t> priv_numbers;  // by item; empty until the first is numbered
     size_t priv_count = 0;
     std::array<value_type*, 2> priv_recent{};  // the last items try_emplace returned
     uint32_t priv_recentScore = 1;  // twice the hits less the misses of recent(), within 0..64

@@ -71,12 +71,14 @@ std::string_view UsageText() {
            "/l4                Scan up to layer 4 only\n"
            "/d=<filename>      set name for merged DB file (default: \".pcapintel.db\")\n"
            "/j=<n>             folder scan: scan n files at once (default: one per processor)\n"
+           "--memory=<size>    memory for a scan's records (default: a quarter of the\n"
+           "                   machine's); more is scanned in parts, one pass each\n"
            "/y                 merge: overwrite an existing folder DB without asking\n"
            "-h, --help         this text; --version: the program's and the DB layout's version\n"
            "\n"
            "Options follow the file; \"-\" may stand for \"/\". Long forms: --recursive, --force,\n"
-           "--merge, --l4, --db=<filename>, --jobs=<n>, --yes. Progress and results go to\n"
-           "standard output, errors and warnings to standard error.\n"
+           "--merge, --l4, --db=<filename>, --jobs=<n>, --memory=<size>, --yes. Progress and\n"
+           "results go to standard output, errors and warnings to standard error.\n"
            "\n";
 }
 

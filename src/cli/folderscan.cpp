@@ -64,7 +64,7 @@ struct tScanGroup {
 // several, each file gets one line once it is done. True when every scan succeeded.
 class tFolderScanRun {
 public:
-    tFolderScanRun(const std::vector<tScanGroup>& Groups, int32_t Jobs, bool UpToLayer4)
+    tFolderScanRun(const std::vector<tScanGroup>& Groups, int32_t Jobs, bool UpToLayer4, int64_t RecordMemory)
         : priv_groups(Groups),
           priv_jobs(std::max<int32_t>(1, std::min<int32_t>(Jobs, static_cast<int32_t>(Groups.size())))) {
         priv_settings.UpToLayer4 = UpToLayer4;
@@ -73,6 +73,9 @@ public:
         // A scan's second thread only where processors are left over.
         const int32_t processors = AvailableProcessors();
         priv_settings.MergeThread = processors >= 2 * priv_jobs;
+        // The files scanned at once share the memory.
+        const int64_t memory = RecordMemory > 0 ? RecordMemory : tScanFileSettings::DefaultRecordMemory();
+        priv_settings.RecordMemory = std::max<int64_t>(memory / priv_jobs, MinScanMemory);
     }
 
     bool Run() {
@@ -186,6 +189,7 @@ tFolderScanOptions FolderScanOptionsOf(const tRunOptions& Options) {
     options.Yes = Options.Yes;
     options.MergedDBName = Options.MergedDBName;
     options.Jobs = JobsOf(Options);
+    options.RecordMemory = MemoryOf(Options);
     return options;
 }
 
@@ -209,6 +213,10 @@ bool IsOwnFile(const std::string& Name, const std::string& MergedDBName) {
 int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Options) {
     if (Options.Jobs < 0) {
         ConsoleErrorLine("Error: /j needs a number of files to scan at once, 1 or more");
+        return ExitFailure;
+    }
+    if (Options.RecordMemory < 0) {
+        ConsoleErrorLine(std::string(MemorySwitchError));
         return ExitFailure;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -283,7 +291,8 @@ int ScanFolder(const std::string& PathWithMask, const tFolderScanOptions& Option
         groups[at->second].Forced = groups[at->second].Forced || forced[i];
     }
 
-    tFolderScanRun run(groups, Options.Jobs == 0 ? DefaultJobs() : Options.Jobs, Options.UpToLayer4);
+    tFolderScanRun run(groups, Options.Jobs == 0 ? DefaultJobs() : Options.Jobs, Options.UpToLayer4,
+                       Options.RecordMemory);
     allScanned = run.Run() && allScanned;
     const tFolderScanRun::tCounts& counts = run.Counts();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

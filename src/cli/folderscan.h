@@ -17,6 +17,9 @@ struct tFolderScanOptions {
     bool Yes = false;         // switch y: the merge overwrites an existing folder database
     std::string MergedDBName; // switch d: name of the folder database ("" for the default)
     int32_t Jobs = 0;         // switch j=<n>: files scanned at once (0: one per processor; -1: invalid)
+    // switch memory=<size>: what the records of the files scanned at once may take together,
+    // shared out evenly (0: the default of one scan; -1: invalid)
+    int64_t RecordMemory = 0;
 };
 
 // One job per processor.

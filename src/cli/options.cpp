@@ -31,6 +31,7 @@ constexpr tSwitchForm SwitchForms[] = {
     {"smartdebug", "smartdebug", &tRunOptions::SmartDebug},
     {"d", "db", &tRunOptions::MergedDBNameGiven, &tRunOptions::MergedDBName},
     {"j", "jobs", &tRunOptions::JobsGiven, &tRunOptions::JobsText},
+    {"memory", "memory", &tRunOptions::MemoryGiven, &tRunOptions::MemoryText},
 };
 
 // A switch argument taken apart: its form, and the value written into it (after "=" or
@@ -133,6 +134,31 @@ int32_t JobsOf(const tRunOptions& Options) {
         return -1;
     const int32_t jobs = std::stoi(value);
     return jobs >= 1 ? jobs : -1;
+}
+
+int64_t MemoryOf(const tRunOptions& Options) {
+    if (!Options.MemoryGiven) return 0;
+    std::string text = LowerCase(Options.MemoryText);
+    for (std::string_view unit : {"ib", "b"})
+        if (text.size() > unit.size() && text.ends_with(unit)) {
+            text.resize(text.size() - unit.size());
+            break;
+        }
+    double scale = 1;
+    if (!text.empty()) {
+        const size_t at = std::string_view("kmgt").find(text.back());
+        if (at != std::string_view::npos) {
+            scale = static_cast<double>(int64_t{1} << (10 * (at + 1)));
+            text.pop_back();
+        }
+    }
+    // Digits with at most one point: no signs, blanks or exponents.
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+        std::count(text.begin(), text.end(), '.') > 1 || text == ".")
+        return -1;
+    const double bytes = std::stod(text) * scale;
+    if (!(bytes >= static_cast<double>(MinScanMemory)) || bytes > 9.0e18) return -1;
+    return static_cast<int64_t>(bytes);
 }
 
 }  // namespace morwick

@@ -28,6 +28,8 @@ struct tRunOptions {
     std::string MergedDBName;  // /d, --db: the folder database's name or path ("" for the default)
     bool JobsGiven = false;
     std::string JobsText;      // /j, --jobs: files scanned at once, as given
+    bool MemoryGiven = false;
+    std::string MemoryText;    // --memory: the memory a scan's records may take, as given
     // The error line for what could not be read ("" when all could): an unknown switch, an
     // argument where none is taken.
     std::string Error;
@@ -42,5 +44,13 @@ bool IsKnownSwitch(std::string_view Arg);
 
 // The number of files to scan at once: 0 when not given, -1 when not a number from 1 to 9999.
 int32_t JobsOf(const tRunOptions& Options);
+
+// The memory a scan's records may take, in bytes: 0 when not given, -1 when not a size
+// ("512M", "4G", "1.5G", "100000"; suffixes K, M, G, T count in units of 1024, letter case
+// and a trailing "B" or "iB" ignored; at least 1M).
+int64_t MemoryOf(const tRunOptions& Options);
+inline constexpr int64_t MinScanMemory = int64_t{1} << 20;
+inline constexpr std::string_view MemorySwitchError =
+    "Error: --memory needs a size of at least 1M, such as 512M or 4G";
 
 }  // namespace morwick

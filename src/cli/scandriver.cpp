@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
+#include <optional>
 #include <thread>
 #include <exception>
 #include <filesystem>
@@ -62,7 +65,8 @@ void StoreScanResults(const std::string& DBFileName, const std::string& FileName
     interrupted.AlsoRemove(side);
     Storage.setSideDatabase(side);
     try {
-        const int32_t pageSize = Storage.RecordCount() <= SmallStoreRecords ? SmallStorePageSize : 0;
+        const size_t records = Storage.RecordCount() + Storage.SpilledRecords();
+        const int32_t pageSize = records <= SmallStoreRecords ? SmallStorePageSize : 0;
         tIntelDBManager manager(part, FileName, Details.FileSize, Details.FileModified, Stats.FirstFrameTime,
                                 Stats.LastFrameTime, true, false, pageSize);
         manager.SetGeneralStatistics(Stats);
@@ -82,6 +86,132 @@ void StoreScanResults(const std::string& DBFileName, const std::string& FileName
         DeleteFile(part);
         throw;
     }
+}
+
+// What one pass over a capture gave.
+struct tPassResult {
+    bool OverLimit = false;  // the store passed its memory limit and the pass stopped early
+    double ShareRead = 1;    // of the file's bytes, when the pass ended
+    int64_t Frames = 0;
+    tGeneralTraceStats Stats;
+    std::vector<tTraceLoaderMessage> Messages;
+};
+
+// A part of the records: a range of their part hashes (storage/conversationstorage.h).
+struct tPartRange {
+    uint64_t From = 0;
+    uint64_t To = 0;
+};
+
+// A part is never narrower than this: a capture is split into at most 4,096 parts, past
+// which a part is taken whatever its records take.
+constexpr uint64_t MinPartWidth = tConversationStorage::PartHashEnd / 4096;
+
+// The number of parts for records that took Bytes when ShareRead of the file was read:
+// enough for all records, growing at the same rate, to take four fifths of Limit each. As
+// records mostly appear early in real traffic, the growth counted is at most fourfold; a
+// part that still passes the limit is halved.
+size_t PartsFor(size_t Bytes, double ShareRead, size_t Limit) {
+    const double growth = 1.0 / std::clamp(ShareRead, 0.25, 1.0);
+    const double parts = std::ceil(static_cast<double>(Bytes) * growth / (0.8 * static_cast<double>(Limit)));
+    return static_cast<size_t>(std::clamp(parts, 2.0, 4096.0));
+}
+
+// Count parts of about equal width covering all part hashes.
+std::deque<tPartRange> EvenParts(size_t Count) {
+    std::deque<tPartRange> parts;
+    const uint64_t end = tConversationStorage::PartHashEnd;
+    for (size_t i = 0; i < Count; ++i) parts.push_back({end * i / Count, end * (i + 1) / Count});
+    return parts;
+}
+
+// Reads the capture from its start and takes every frame into the store. With
+// StopOverLimit, a store past its memory limit ends the pass early (OverLimit).
+tPassResult ReadPass(tTraceLoader& Loader, tConversationStorage& Storage, const tScanFileSettings& Settings,
+                     tScanProgress& Progress, bool StopOverLimit) {
+    tPassResult result;
+    InitTraceStats(result.Stats);
+    tWalkSettings walk;
+    walk.Mode = Settings.UpToLayer4 ? ppmUpToLayer4 : ppmParseAll;
+    const bool mergeThread = Settings.MergeThread;
+    tScanPipeline pipeline(Storage, {.GroupFrames = mergeThread ? ScanFrameGroupThreaded : ScanFrameGroup,
+                                     .MergeThread = mergeThread});
+
+    Loader.SetMaxFramesInMem(ScanBatchFrames);
+    // The scan is done with a frame within its batch, while the loader lives: the frames
+    // read their bytes where the file is mapped, with no copy.
+    Loader.SetFramesReadInPlace(true);
+    Loader.openFile();  // a file it cannot open fails the header check with its own message
+    Loader.readTraceFileheader();
+    // The progress measures file bytes against the size of the file the loader mapped.
+    Progress.SetFileSize(Loader.Filesize());
+    // While the merge thread waits for frames, it maps the file's pages ahead of this
+    // thread and lets go of those behind it: the kernel's part of reading a mapped file
+    // was a sixth of this thread's time. Not for a file that the first steps would map
+    // whole: there both threads would map the same pages at once, for little to gain.
+    if (mergeThread && Loader.Filesize() > static_cast<int64_t>(tTraceLoader::MapAheadSpan)) {
+        Loader.SetWorkAhead(true);
+        pipeline.SetBackgroundWork([&reader = Loader] { return reader.WorkAhead(); });
+    }
+    int64_t count = 0;
+    for (;;) {
+        if (StopOverLimit && Storage.OverLimit()) {
+            result.OverLimit = true;
+            break;
+        }
+        Loader.readBatchFromDisk();
+        if (Loader.FramesAvailable() == 0) break;
+        const std::span<const tRawFrame> frames = Loader.BatchFrames();
+        for (size_t index = 0; index < frames.size(); ++index) {
+            // The headers of the frame after next are asked for now: the batch's bytes were
+            // read a while ago and have left the nearest caches.
+            if (index + FramesPrefetched < frames.size()) {
+                const tRawFrame& ahead = frames[index + FramesPrefetched];
+                if (const uint8_t* bytes = ahead.Data()) {
+                    __builtin_prefetch(bytes);
+                    if (ahead.FrameSize() > 64) __builtin_prefetch(bytes + 64);
+                }
+            }
+            const tRawFrame& frame = frames[index];
+            ++count;
+            UpdateTraceStats(result.Stats, frame);
+            pipeline.Add(frame, walk);
+            if (!Progress.Due(count)) continue;
+            // Bytes read so far end where the next record of the batch starts, or at the
+            // loader's read position after the batch's last frame (of a compressed file:
+            // the compressed bytes decoded so far).
+            const int64_t bytesRead =
+                index + 1 < frames.size() ? frames[index + 1].FileOffset() : Loader.Position();
+            Progress.FrameDone(count, Loader.FileBytesRead(bytesRead));
+        }
+    }
+    pipeline.Flush();
+    pipeline.SetBackgroundWork(nullptr);  // before the loader goes (on an error the pipeline goes first)
+    if (Storage.OverLimit()) result.OverLimit = StopOverLimit;
+    if (result.OverLimit && Loader.Filesize() > 0)
+        result.ShareRead = static_cast<double>(Loader.FileBytesRead(Loader.Position())) /
+                           static_cast<double>(Loader.Filesize());
+    FinishTraceStats(result.Stats, count);
+    result.Frames = count;
+    const tLoaderMessageList& found = Loader.MessageList();
+    for (int32_t i = 0; i < Loader.MessageCount(); ++i) result.Messages.push_back(found[static_cast<size_t>(i)]);
+    return result;
+}
+
+// Stores what the last pass over the capture found and what the store holds into the
+// capture's database, and tells the report.
+void StoreScanOutcome(const std::string& DB, const std::string& FileName, const tFileDetails& Details,
+                      const tPassResult& Pass, tConversationStorage& Storage, tScanReport& Report) {
+    // What the loader found about the file goes into the database and to the user.
+    std::vector<tStoredMessage> messages;
+    for (const tTraceLoaderMessage& m : Pass.Messages) {
+        messages.push_back({MessageComponentLoader, m.Severity, 0, m.MessageText, m.FrameIndex, m.CodeLocation});
+        if (m.Severity >= msWarning) Report.NoteFinding(m.MessageText, m.FrameIndex);
+    }
+    Report.Frames = Pass.Frames;
+    // The file list records the capture's folder as an absolute path, also for a name given
+    // relative to the working folder, so that its path and name lead back to the capture.
+    StoreScanResults(DB, ExpandFileName(FileName), Details, Pass.Stats, Storage, messages);
 }
 
 // The folder part of a path, or the current directory when it has none.
@@ -110,6 +240,11 @@ std::string PartialDBPath(const std::string& DBPath) {
 }
 
 bool tScanFileSettings::DefaultMergeThread() { return AvailableProcessors() > 1; }
+
+int64_t tScanFileSettings::DefaultRecordMemory() {
+    const int64_t memory = PhysicalMemoryBytes();
+    return memory > 0 ? memory / 4 : int64_t{1} << 30;
+}
 
 std::string PrepareMetaDBPath(const std::string& FileName) {
     const std::string metaFolder = FolderOf(FileName) + std::string(MetaFolderName);
@@ -173,8 +308,8 @@ void tScanProgress::FrameDone(int64_t Count, int64_t BytesRead) {
     if (!Due(Count) || priv_FileSize <= 0) return;
     const int64_t read = std::clamp<int64_t>(BytesRead, 0, priv_FileSize);
     // Divide first where needed so the product cannot overflow for the largest files.
-    const int64_t percent = read <= INT64_MAX / 100 ? read * 100 / priv_FileSize
-                                                    : read / (priv_FileSize / 100);
+    int64_t percent = read <= INT64_MAX / 100 ? read * 100 / priv_FileSize : read / (priv_FileSize / 100);
+    if (priv_PassCount > 1) percent = (priv_PassIndex * int64_t{100} + percent) / priv_PassCount;
     const int p = static_cast<int>(std::min<int64_t>(percent, 100));
     if (p <= priv_Shown) return;
     priv_Shown = p;
@@ -228,9 +363,10 @@ std::string PassedOverLine(const std::string& FileName) {
     return fmt::format("File \"{}\" is being scanned by another process, passed over", ShownFileName(FileName));
 }
 
-bool scanfile(const std::string& FileName, bool UpToLayer4) {
+bool scanfile(const std::string& FileName, bool UpToLayer4, int64_t RecordMemory) {
     tScanFileSettings settings;
     settings.UpToLayer4 = UpToLayer4;
+    if (RecordMemory > 0) settings.RecordMemory = RecordMemory;
     // Rewritten in place on a terminal; one line once done for a log or a pipe.
     settings.ShowProgress = ConsoleOutputIsTerminal();
     const tScanReport report = ScanFile(FileName, settings);
@@ -264,8 +400,6 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     const bool empty = GetFileSize(FileName) == 0;
     std::unique_ptr<tTraceLoader> loader = empty ? nullptr : createTraceLoader(FileName, 0, cfUnknown);
 
-    tGeneralTraceStats stats;
-    InitTraceStats(stats);
     tScanProgress progress(details.FileSize, quiet);
     progress.Start();
     if (empty) {
@@ -304,74 +438,52 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     }
 
     tConversationStorage storage;
-    tWalkSettings walk;
-    walk.Mode = Settings.UpToLayer4 ? ppmUpToLayer4 : ppmParseAll;
-    const bool mergeThread = Settings.MergeThread;
-    tScanPipeline pipeline(storage, {.GroupFrames = mergeThread ? ScanFrameGroupThreaded : ScanFrameGroup,
-                                     .MergeThread = mergeThread});
-
-    loader->SetMaxFramesInMem(ScanBatchFrames);
-    // The scan is done with a frame within its batch, while the loader lives: the frames
-    // read their bytes where the file is mapped, with no copy.
-    loader->SetFramesReadInPlace(true);
-    loader->openFile();  // a file it cannot open fails the header check with its own message
-    loader->readTraceFileheader();
-    // The progress measures file bytes against the size of the file the loader mapped.
-    progress.SetFileSize(loader->Filesize());
-    // While the merge thread waits for frames, it maps the file's pages ahead of this
-    // thread and lets go of those behind it: the kernel's part of reading a mapped file
-    // was a sixth of this thread's time. Not for a file that the first steps would map
-    // whole: there both threads would map the same pages at once, for little to gain.
-    if (mergeThread && loader->Filesize() > static_cast<int64_t>(tTraceLoader::MapAheadSpan)) {
-        loader->SetWorkAhead(true);
-        pipeline.SetBackgroundWork([&reader = *loader] { return reader.WorkAhead(); });
-    }
-    int64_t count = 0;
-    for (;;) {
-        loader->readBatchFromDisk();
-        if (loader->FramesAvailable() == 0) break;
-        const std::span<const tRawFrame> frames = loader->BatchFrames();
-        for (size_t index = 0; index < frames.size(); ++index) {
-            // The headers of the frame after next are asked for now: the batch's bytes were
-            // read a while ago and have left the nearest caches.
-            if (index + FramesPrefetched < frames.size()) {
-                const tRawFrame& ahead = frames[index + FramesPrefetched];
-                if (const uint8_t* bytes = ahead.Data()) {
-                    __builtin_prefetch(bytes);
-                    if (ahead.FrameSize() > 64) __builtin_prefetch(bytes + 64);
-                }
-            }
-            const tRawFrame& frame = frames[index];
-            ++count;
-            UpdateTraceStats(stats, frame);
-            pipeline.Add(frame, walk);
-            if (!progress.Due(count)) continue;
-            // Bytes read so far end where the next record of the batch starts, or at the
-            // loader's read position after the batch's last frame (of a compressed file:
-            // the compressed bytes decoded so far).
-            const int64_t bytesRead =
-                index + 1 < frames.size() ? frames[index + 1].FileOffset() : loader->Position();
-            progress.FrameDone(count, loader->FileBytesRead(bytesRead));
-        }
-    }
-    pipeline.Flush();
-    pipeline.SetBackgroundWork(nullptr);  // before the loader goes (on an error the pipeline goes first)
-    FinishTraceStats(stats, count);
-    progress.Finish();
-    // What the loader found about the file goes into the database and to the user.
-    std::vector<tStoredMessage> messages;
-    const tLoaderMessageList& found = loader->MessageList();
-    for (int32_t i = 0; i < loader->MessageCount(); ++i) {
-        const tTraceLoaderMessage& m = found[static_cast<size_t>(i)];
-        messages.push_back({MessageComponentLoader, m.Severity, 0, m.MessageText, m.FrameIndex, m.CodeLocation});
-        if (m.Severity >= msWarning) report.NoteFinding(m.MessageText, m.FrameIndex);
-    }
-    report.Frames = count;
-    // The loader's mapped view is not needed any more while the database is written.
+    const size_t limit = static_cast<size_t>(std::max<int64_t>(Settings.RecordMemory, 0));
+    storage.setRecordByteLimit(limit);
+    tPassResult pass = ReadPass(*loader, storage, Settings, progress, limit != 0);
     loader.reset();
-    // The file list records the capture's folder as an absolute path, also for a name given
-    // relative to the working folder, so that its path and name lead back to the capture.
-    StoreScanResults(db, ExpandFileName(FileName), details, stats, storage, messages);
+    // The spill file goes whatever happens: once copied, on an error, on Ctrl+C.
+    struct tDiscard {
+        tConversationStorage& Store;
+        ~tDiscard() { Store.DiscardSpill(); }
+    } discard{storage};
+    std::optional<tRemoveOnInterrupt> interrupted;
+    if (pass.OverLimit) {
+        // More records than the memory given holds: they are split into parts taken one per
+        // pass over the file, each part's rows waiting in the spill file.
+        const std::string spill = PartialDBPath(db) + "-spill";
+        interrupted.emplace(spill);
+        storage.setSpillDatabase(spill);
+        storage.Clear();
+        // The parts still to take, as ranges of part hashes; a part whose records still
+        // pass the limit is halved.
+        std::deque<tPartRange> parts = EvenParts(PartsFor(storage.RecordBytes(), pass.ShareRead, limit));
+        for (int done = 0; !parts.empty(); ++done) {
+            const tPartRange part = parts.front();
+            parts.pop_front();
+            LogVerbose(fmt::format("Scanning the records of part hashes {} to {}", part.From, part.To));
+            storage.setPart(part.From, part.To);
+            std::unique_ptr<tTraceLoader> again = createTraceLoader(FileName, 0, cfUnknown);
+            if (!again)
+                throw tInOutError(
+                    fmt::format("\"{}\" changed during the scan: no longer a capture (scanfile)", FileName));
+            progress.SetPass(done, done + 1 + static_cast<int>(parts.size()));
+            // A part too narrow to halve is taken whatever its records take.
+            const bool halvable = part.To - part.From >= 2 * MinPartWidth;
+            pass = ReadPass(*again, storage, Settings, progress, halvable);
+            if (pass.OverLimit) {
+                storage.Clear();
+                const uint64_t middle = part.From + (part.To - part.From) / 2;
+                parts.push_front({middle, part.To});
+                parts.push_front({part.From, middle});
+            } else {
+                storage.SpillPart();
+            }
+        }
+        storage.setPart(0, tConversationStorage::PartHashEnd);
+    }
+    progress.Finish();
+    StoreScanOutcome(db, FileName, details, pass, storage, report);
     return report;
 }
 
@@ -397,7 +509,12 @@ int RunMain(const tRunOptions& Options) {
                 ConsoleErrorLine(problem);
                 return ExitFailure;
             }
-            return scanfile(fileArgument, upToLayer4) ? ExitSuccess : ExitFailure;
+            const int64_t memory = MemoryOf(Options);
+            if (memory < 0) {
+                ConsoleErrorLine(std::string(MemorySwitchError));
+                return ExitFailure;
+            }
+            return scanfile(fileArgument, upToLayer4, memory) ? ExitSuccess : ExitFailure;
         }
         // A folder is scanned as its mask "*" would be.
         if (DirectoryExists(fileArgument))

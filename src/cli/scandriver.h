@@ -64,6 +64,12 @@ public:
     // A quiet progress writes nothing.
     explicit tScanProgress(int64_t FileSize, bool Quiet = false) : priv_FileSize(FileSize), priv_Quiet(Quiet) {}
     void SetFileSize(int64_t FileSize) { priv_FileSize = FileSize; }
+    // A scan in several passes over the file: the percentage is of all passes' bytes, this
+    // pass the Index-th (from 0) of Count.
+    void SetPass(int Index, int Count) {
+        priv_PassIndex = Index;
+        priv_PassCount = Count > 0 ? Count : 1;
+    }
     // Writes " (  0%)" and flushes.
     void Start();
     // After each frame: Count frames done so far, BytesRead file bytes consumed by them.
@@ -84,6 +90,8 @@ public:
 private:
     int64_t priv_FileSize;
     bool priv_Quiet = false;
+    int priv_PassIndex = 0;
+    int priv_PassCount = 1;
     int priv_Shown = 0;
 };
 
@@ -101,8 +109,15 @@ struct tScanFileSettings {
     // need another database claims that one too, or passes the file over when another
     // process has it, and removes what writers killed before it left of its database.
     std::string ClaimedDB;
+    // The memory the scan's records may take, in bytes (0: no limit). A capture whose
+    // records would take more is scanned in parts, one pass over the file each, the parts
+    // waiting in a spill file beside the database until all are done; the tables come out
+    // as from one pass.
+    int64_t RecordMemory = DefaultRecordMemory();
 
     static bool DefaultMergeThread();
+    // A quarter of the machine's memory (1 GiB when it cannot be told).
+    static int64_t DefaultRecordMemory();
 };
 
 enum class tScanOutcome { Stored, UnknownFormat, Empty, PassedOver };
@@ -133,7 +148,8 @@ struct tScanReport {
 };
 tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Settings);
 // ScanFile with the default settings; false for an unknown format.
-bool scanfile(const std::string& FileName, bool UpToLayer4);
+// RecordMemory: as tScanFileSettings has it (0: the default).
+bool scanfile(const std::string& FileName, bool UpToLayer4, int64_t RecordMemory = 0);
 // The warning line of a file whose loader had findings: the first, and how many more; ""
 // when it had none.
 std::string FindingsLine(const std::string& FileName, const tScanReport& Report);

@@ -4,6 +4,14 @@
 // Each table's rows are written and read through its column descriptors
 // (storage/conversationtables.h); all tables are written in one transaction
 // (storage/tablewriter.h), so a store is written completely or not at all.
+//
+// A store taken in parts (setPart) puts each part's rows into a spill file under the
+// numbers of their records; once all parts are in, they are copied into the database in the
+// order of those numbers, which is the order one pass over all records writes them in.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +24,7 @@
 #include "storage/sqlite.h"
 #include "storage/tablecolumns.h"
 #include "storage/tablewriter.h"
+#include "platform/filesystem.h"
 
 namespace morwick {
 namespace {
@@ -41,7 +50,110 @@ void ReadTable(tSQLiteConnection& Database, const tRecordTable<R>& Table, int32_
     }
 }
 
+// The spill file's schema name while its rows are copied over.
+constexpr std::string_view SpillSchemaName = "morwickspill";
+
+// The table's INSERT with the row's number as its id first: "INSERT INTO T (a,b) VALUES
+// (:a,:b)" becomes "INSERT INTO T (id,a,b) VALUES (:id,:a,:b)".
+std::string NumberedInsertOf(std::string_view Insert) {
+    std::string sql(Insert);
+    const size_t open = sql.find('(');
+    const size_t values = sql.find(" VALUES (");
+    if (open == std::string::npos || values == std::string::npos || values < open)
+        throw tAssertionError(fmt::format("Not an INSERT of a value list: \"{}\" (NumberedInsertOf)", Insert));
+    sql.insert(values + 9, ":id,");
+    sql.insert(open + 1, "id,");
+    return sql;
+}
+
+// Writes the records of the map, each under its number, into the spill file's table of
+// the same name (made when missing): its columns those the INSERT writes, untyped, so
+// that each value stays as bound and takes the database column's type when copied over.
+template <typename R, typename Map>
+void WriteNumberedRows(tSQLiteConnection& Spill, const tRecordTable<R>& Table, const Map& Records) {
+    if (Records.empty()) return;
+    std::vector<std::string_view> columns = WrittenColumns(Table.Columns);
+    Spill.Exec(fmt::format("CREATE TABLE IF NOT EXISTS \"{}\" (id INTEGER PRIMARY KEY, {})", TableNameOf(Table),
+                           fmt::join(columns, ",")));
+    columns.insert(columns.begin(), "id");
+    tRowInserter row(Spill, NumberedInsertOf(Table.Insert), columns, Records.size());
+    const tRowContext context{0};
+    for (size_t i = 0; i < Records.size(); ++i) {
+        row.Int(static_cast<int64_t>(Records.NumberOf(i)));
+        WriteRow(row, Table.Columns, Records.at(i).second, context);
+    }
+}
+
+// Copies the table's rows from the attached spill file in the order of their numbers, the
+// file id put in; ids and the table's AUTOINCREMENT counter come as from rows written here.
+template <typename R>
+void CopyNumberedRows(tSQLiteConnection& Database, const tRecordTable<R>& Table, int32_t FileID) {
+    const std::string_view name = TableNameOf(Table);
+    {
+        tSQLiteStatement exists(Database, fmt::format("SELECT EXISTS (SELECT 1 FROM {}.sqlite_master WHERE "
+                                                      "type='table' AND name=:name)",
+                                                      SpillSchemaName));
+        exists.BindText(":name", name);
+        if (!exists.Step() || exists.ColumnInt64(0) == 0) return;
+    }
+    const std::vector<std::string_view> columns = WrittenColumns(Table.Columns);
+    std::vector<std::string> values;
+    for (std::string_view c : columns) values.push_back(c == "fileid" ? std::to_string(FileID) : std::string(c));
+    Database.Exec(fmt::format("INSERT INTO main.\"{0}\" ({1}) SELECT {2} FROM {3}.\"{0}\" ORDER BY id", name,
+                              fmt::join(columns, ","), fmt::join(values, ","), SpillSchemaName));
+}
+
 }  // namespace
+
+template <typename F>
+void tConversationStorage::EachTable(F&& Do) const {
+    Do(MACEndpointsTable, priv_dictMACEndpoints);
+    Do(MACConversationsTable, priv_dictMACConversations);
+    Do(IPv4EndpointsTable, priv_dictIPv4Endpoints);
+    Do(IPv4ConversationsTable, priv_dictIPv4Conversations);
+    Do(IPv6EndpointsTable, priv_dictIPv6Endpoints);
+    Do(IPv6ConversationsTable, priv_dictIPv6Conversations);
+    Do(TCPConversationsTable, priv_dictTCPConversations);
+    Do(UDPConversationsTable, priv_dictUDPConversations);
+    Do(NameResolutionTable, priv_dictNameResolutions);
+}
+
+int32_t tConversationStorage::CountEmptyTCPConversations() const {
+    int32_t count = 0;
+    for (const auto& [key, r] : priv_dictTCPConversations)
+        if (r.ClientPayloadBytes + r.ServerPayloadBytes == 0) ++count;
+    return count;
+}
+
+// ---- A store taken in parts ----
+
+void tConversationStorage::SpillPart() {
+    CheckIntakeClosed();
+    if (priv_spillDatabase.empty())
+        throw tAssertionError("No spill file set (tConversationStorage.SpillPart)");
+    {
+        tSQLiteConnection spill(priv_spillDatabase, tSQLiteOpenMode::ReadWriteCreate);
+        tSQLiteTransaction transaction(spill);
+        EachTable([&](const auto& Table, const auto& Records) { WriteNumberedRows(spill, Table, Records); });
+        transaction.Commit();
+    }
+    priv_spilledEmptyTCP += CountEmptyTCPConversations();
+    priv_spilledRecords += RecordCount();
+    Clear();
+}
+
+void tConversationStorage::DiscardSpill() {
+    if (!priv_spillDatabase.empty()) {
+        DeleteFile(priv_spillDatabase);
+        DeleteFile(priv_spillDatabase + "-journal");
+    }
+    priv_spilledRecords = 0;
+    priv_spilledEmptyTCP = 0;
+}
+
+void tConversationStorage::CopySpilledRows(tSQLiteConnection& Database, int32_t FileID) {
+    EachTable([&](const auto& Table, const auto&) { CopyNumberedRows(Database, Table, FileID); });
+}
 
 // ---- Writing ----
 
@@ -56,28 +168,42 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
     if (!IntelDBFileStatusMatches(status)) return false;
     priv_filedbindex = status.DBIndex;
     const tRowContext file{priv_filedbindex};
-
-    const std::vector<tTableTask> tasks = {
-        MakeTableTask(MACEndpointsTable, priv_dictMACEndpoints, file),
-        MakeTableTask(MACConversationsTable, priv_dictMACConversations, file),
-        MakeTableTask(IPv4EndpointsTable, priv_dictIPv4Endpoints, file),
-        MakeTableTask(IPv4ConversationsTable, priv_dictIPv4Conversations, file),
-        MakeTableTask(IPv6EndpointsTable, priv_dictIPv6Endpoints, file),
-        MakeTableTask(IPv6ConversationsTable, priv_dictIPv6Conversations, file),
-        MakeTableTask(TCPConversationsTable, priv_dictTCPConversations, file),
-        MakeTableTask(UDPConversationsTable, priv_dictUDPConversations, file),
-        MakeTableTask(NameResolutionTable, priv_dictNameResolutions, file),
-    };
-    priv_EmptyTCPConversations = 0;
-    for (const auto& [key, r] : priv_dictTCPConversations)
-        if (r.ClientPayloadBytes + r.ServerPayloadBytes == 0) ++priv_EmptyTCPConversations;
-    WriteTables(Database, tasks, priv_sideDatabase, [&] {
+    priv_EmptyTCPConversations = priv_spilledEmptyTCP + CountEmptyTCPConversations();
+    const auto markScanned = [&] {
         tSQLiteStatement update(Database, SqlUpdateFilelist);
         update.BindBool(":conversationsscanned", true);
         update.BindInt32(":zeropayloadcount", priv_EmptyTCPConversations);
         update.BindInt32(":id", priv_filedbindex);
         update.Execute();
-    });
+    };
+
+    if (priv_spilledRecords == 0) {
+        std::vector<tTableTask> tasks;
+        EachTable([&](const auto& Table, const auto& Records) { tasks.push_back(MakeTableTask(Table, Records, file)); });
+        WriteTables(Database, tasks, priv_sideDatabase, markScanned);
+        return true;
+    }
+
+    // Every part waits in the spill file.
+    if (RecordCount() != 0)
+        throw tAssertionError("Records both in the store and in its spill file (tConversationStorage.StoreConversationsToDatabase)");
+    {
+        tSQLiteStatement attach(Database, fmt::format("ATTACH DATABASE :path AS {}", SpillSchemaName));
+        attach.BindText(":path", priv_spillDatabase);
+        attach.Execute();
+    }
+    std::exception_ptr copyError;
+    try {
+        tSQLiteTransaction transaction(Database);
+        CopySpilledRows(Database, priv_filedbindex);
+        markScanned();
+        transaction.Commit();
+    } catch (...) {
+        copyError = std::current_exception();
+    }
+    Database.Exec(fmt::format("DETACH DATABASE {}", SpillSchemaName));
+    if (copyError) std::rethrow_exception(copyError);
+    DiscardSpill();
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "base/errors.h"
 
 namespace morwick {
@@ -28,6 +30,13 @@ struct tConversationStorage::tFrameSight {
     tInterfaceFileIDList InterfaceList;  // the frame's interface, one entry
     uint32_t WireSize = 0;
 
+    // The part of the records taken (setPart; Partial: not all), and the number of the
+    // next sighting.
+    bool Partial = false;
+    uint64_t PartFrom = 0;
+    uint64_t PartTo = 0;
+    uint64_t* Sightings = nullptr;
+
     // The group's record notes (none: the records are looked up as they come), and whether
     // they are being noted or used.
     std::vector<tRecordNote>* Notes = nullptr;
@@ -36,6 +45,10 @@ struct tConversationStorage::tFrameSight {
 };
 
 namespace {
+
+// The part hash of a key of the given hash: mixed again, as the map uses its bits for slots
+// and tags.
+uint64_t PartHashOf(uint64_t Hash) { return (Hash * 0x9E3779B97F4A7C15ull) >> 32; }
 
 // Typical captures hold a few hundred to a few thousand conversations per kind; larger
 // ones grow the maps as they go.
@@ -335,6 +348,13 @@ std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::
                                                   tConversationAttributeSet NewAttributes) {
     using R = typename Map::mapped_type;
     uint64_t hash = 0;  // of the noted hashes; worked out below without notes
+    uint64_t number = 0;
+    if (S.Partial) {
+        // Every sighting counts, taken or not, so that each pass numbers alike.
+        if (!S.Noting) number = (*S.Sightings)++;
+        const uint64_t part = PartHashOf(Map::HashOf(Key));
+        if (part < S.PartFrom || part >= S.PartTo) return {nullptr, false};
+    }
     if (S.Noting) {
         S.Notes->push_back({Map::HashOf(Key), &map, &PrefetchSlotOf<Map>, &PrefetchItemOf<Map>});
         return {nullptr, false};
@@ -358,6 +378,7 @@ std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::
     if (S.Notes == nullptr) hash = Map::HashOf(Key);
     auto [item, isNew] = map.try_emplace_hashed(Key, hash);
     R& r = item->second;
+    if (isNew && S.Partial) map.NumberNewest(number);
     if (isNew) {
         r.FirstFileID = S.OriginFileIndex;
         r.LastFileID = S.OriginFileIndex;
@@ -504,6 +525,9 @@ void tConversationStorage::Clear() {
     priv_dictUDPConversations.clear();
     priv_dictNameResolutions.clear();
     priv_recordsApplied.store(0, std::memory_order_relaxed);
+    priv_recordBytes.store(0, std::memory_order_relaxed);
+    priv_overLimit.store(false, std::memory_order_relaxed);
+    priv_sightings = 0;
 }
 
 void tConversationStorage::CheckIntakeClosed() const {
@@ -588,6 +612,9 @@ void tConversationStorage::ApplyLayers(const tFactGroup& Facts, tFrameSight& Sig
 
 void tConversationStorage::NoteRecords(const tFactGroup& Facts, tRecordNotes& Notes) {
     tFrameSight sight;
+    sight.Partial = !TakesAll();
+    sight.PartFrom = priv_partFrom;
+    sight.PartTo = priv_partTo;
     Notes.clear();
     sight.Notes = &Notes;
     sight.Noting = true;
@@ -596,6 +623,10 @@ void tConversationStorage::NoteRecords(const tFactGroup& Facts, tRecordNotes& No
 
 void tConversationStorage::ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes) {
     tFrameSight sight;
+    sight.Partial = !TakesAll();
+    sight.PartFrom = priv_partFrom;
+    sight.PartTo = priv_partTo;
+    sight.Sightings = &priv_sightings;
     if (Notes && !Notes->empty()) {
         tRecordNotes& notes = *Notes;
         sight.Notes = Notes;
@@ -606,13 +637,56 @@ void tConversationStorage::ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes) {
     Facts.Layers.clear();
     Facts.Frames.clear();
     if (Notes) Notes->clear();
-    for (tNameResolutionEntry& entry : Facts.NameResolutions) MergeNameResolution(std::move(entry));
+    for (tNameResolutionEntry& entry : Facts.NameResolutions) {
+        if (!sight.Partial) {
+            MergeNameResolution(std::move(entry));
+            continue;
+        }
+        const uint64_t number = priv_sightings++;
+        entry.DictionaryKeyInto(priv_nameResolutionKey);
+        const uint64_t part = PartHashOf(tNameResolutionMap::HashOf(priv_nameResolutionKey));
+        if (part < priv_partFrom || part >= priv_partTo) continue;
+        const size_t before = priv_dictNameResolutions.size();
+        MergeNameResolution(std::move(entry));
+        if (priv_dictNameResolutions.size() > before) priv_dictNameResolutions.NumberNewest(number);
+    }
     Facts.NameResolutions.clear();
     priv_recordsApplied.store(priv_dictMACEndpoints.size() + priv_dictMACConversations.size() +
                                   priv_dictIPv4Endpoints.size() + priv_dictIPv4Conversations.size() +
                                   priv_dictIPv6Endpoints.size() + priv_dictIPv6Conversations.size() +
                                   priv_dictTCPConversations.size() + priv_dictUDPConversations.size(),
                               std::memory_order_relaxed);
+    const size_t bytes = EstimatedRecordBytes();
+    priv_recordBytes.store(bytes, std::memory_order_relaxed);
+    if (priv_recordByteLimit != 0 && bytes > priv_recordByteLimit) priv_overLimit.store(true, std::memory_order_relaxed);
+}
+
+namespace {
+
+// What one record of a map takes: its item, and its share of the index (two to four slots
+// of 8 bytes at the map's load).
+template <typename Map>
+size_t BytesOf(const Map& map) {
+    return map.size() * (sizeof(typename Map::value_type) + 24);
+}
+
+}  // namespace
+
+size_t tConversationStorage::EstimatedRecordBytes() const {
+    // A name resolution's texts mostly outgrow the strings' own room: about as much again.
+    return BytesOf(priv_dictMACEndpoints) + BytesOf(priv_dictMACConversations) + BytesOf(priv_dictIPv4Endpoints) +
+           BytesOf(priv_dictIPv4Conversations) + BytesOf(priv_dictIPv6Endpoints) +
+           BytesOf(priv_dictIPv6Conversations) + BytesOf(priv_dictTCPConversations) +
+           BytesOf(priv_dictUDPConversations) + 2 * BytesOf(priv_dictNameResolutions);
+}
+
+void tConversationStorage::setPart(uint64_t From, uint64_t To) {
+    CheckIntakeClosed();
+    if (From >= To || To > PartHashEnd)
+        throw tAssertionError(fmt::format("Part [{}, {}) (tConversationStorage.setPart)", From, To));
+    priv_partFrom = From;
+    priv_partTo = To;
+    priv_sightings = 0;
 }
 
 size_t tConversationStorage::RecordCount() const {

@@ -99,6 +99,38 @@ public:
     // Every record the store holds, name resolutions included (no intake may be open).
     size_t RecordCount() const;
 
+    // ---- Bounded memory: the records of a capture taken a part at a time ----
+    //
+    // A capture with more records than memory holds is scanned in several passes, each
+    // taking the records of one part: every key has a part hash (its hash mixed again,
+    // spread evenly over [0, PartHashEnd)), a part is a range of part hashes, and the intake
+    // (ApplyFacts) then takes the facts of the part's records alone. A record's frames all
+    // go to one record in one pass, so every record ends as one pass over all of them makes
+    // it. Each record is numbered by the place of its first sighting among all sightings of
+    // the pass, so that the rows of all parts can be written in the order a single pass
+    // gives them, and get the same ids. The whole range (the default) takes every record,
+    // unnumbered.
+    static constexpr uint64_t PartHashEnd = uint64_t{1} << 32;
+    void setPart(uint64_t From, uint64_t To);
+    bool TakesAll() const { return priv_partFrom == 0 && priv_partTo == PartHashEnd; }
+    // The memory the records take, estimated from their number and size; as of the last
+    // ApplyFacts, readable from any thread.
+    size_t RecordBytes() const { return priv_recordBytes.load(std::memory_order_relaxed); }
+    // Record bytes past which the store says it is over its limit (0, the default: none).
+    // The store goes on taking frames; whoever feeds it decides what to do.
+    void setRecordByteLimit(size_t Bytes) { priv_recordByteLimit = Bytes; }
+    bool OverLimit() const { return priv_overLimit.load(std::memory_order_relaxed); }
+    // The file the parts' rows wait in until all are done ("": none, the default).
+    const std::string& SpillDatabase() const { return priv_spillDatabase; }
+    void setSpillDatabase(std::string Value) { priv_spillDatabase = std::move(Value); }
+    // Moves the records of the current part into the spill file as numbered rows and empties
+    // the store; the file is made on the first part.
+    void SpillPart();
+    // Records moved into the spill file so far.
+    size_t SpilledRecords() const { return priv_spilledRecords; }
+    // Removes the spill file (and forgets the rows it held).
+    void DiscardSpill();
+
     // While an intake is open, frames may be on their way into the store (kept in a group,
     // or merged by another thread): reading the store, adding to it directly or clearing it
     // is then a caller's fault (tAssertionError). The scan pipeline opens the intake while
@@ -181,7 +213,9 @@ public:
     // ---- Moving records between stores and meta databases (conversationpersistence.cpp) ----
 
     // Writes every record under the file's Filelist row (found by name, size, date and
-    // frame times) in one transaction and marks the file's conversations scanned. False,
+    // frame times) in one transaction and marks the file's conversations scanned. After
+    // SpillPart, the rows of the spill file are copied over in the order of their numbers
+    // (the store must be empty then) and the spill file is removed. False,
     // with nothing written, when the database holds no matching row for the file; SQL
     // errors propagate and leave none of the rows behind.
     bool StoreConversationsToDatabase(tSQLiteConnection& Database, const std::string& Filename, int64_t FileSize,
@@ -259,6 +293,24 @@ private:
     sqlite3* priv_database = nullptr;  // not owned
     int32_t priv_EmptyTCPConversations = 0;
     std::string priv_sideDatabase;
+
+    // Taking one part of the records (setPart).
+    uint64_t priv_partFrom = 0;
+    uint64_t priv_partTo = PartHashEnd;
+    uint64_t priv_sightings = 0;  // of the pass: the next record's number
+    std::atomic<size_t> priv_recordBytes{0};
+    size_t priv_recordByteLimit = 0;
+    std::atomic<bool> priv_overLimit{false};
+    std::string priv_spillDatabase;
+    size_t priv_spilledRecords = 0;
+    int32_t priv_spilledEmptyTCP = 0;
+    // Copies the spill file's rows into Database (in its transaction) under FileID.
+    void CopySpilledRows(tSQLiteConnection& Database, int32_t FileID);
+    size_t EstimatedRecordBytes() const;
+    // Calls Do(table, records) for the nine tables, in the order they are written.
+    template <typename F>
+    void EachTable(F&& Do) const;
+    int32_t CountEmptyTCPConversations() const;
 
     tMACEndpointMap priv_dictMACEndpoints;
     tMACConversationMap priv_dictMACConversations;

@@ -248,12 +248,18 @@ private:
 
 // The task of writing a table's records (a map of key and record, iterated in its order)
 // with the table's INSERT statement.
-template <typename R, typename Map>
-tTableTask MakeTableTask(const tRecordTable<R>& Table, const Map& Records, const tRowContext& Context) {
+// The table's name as its INSERT statement gives it.
+template <typename R>
+std::string_view TableNameOf(const tRecordTable<R>& Table) {
     constexpr std::string_view prefix = "INSERT INTO ";
     const std::string_view rest = Table.Insert.substr(prefix.size());
+    return rest.substr(0, rest.find(' '));
+}
+
+template <typename R, typename Map>
+tTableTask MakeTableTask(const tRecordTable<R>& Table, const Map& Records, const tRowContext& Context) {
     tTableTask task;
-    task.Table = rest.substr(0, rest.find(' '));
+    task.Table = TableNameOf(Table);
     task.Rows = Records.size();
     task.Cost = task.Rows * WrittenColumns(Table.Columns).size();
     task.Write = [&Table, &Records, Context](tSQLiteConnection& Database) {
