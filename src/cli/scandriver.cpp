@@ -441,6 +441,7 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     const size_t limit = static_cast<size_t>(std::max<int64_t>(Settings.RecordMemory, 0));
     storage.setRecordByteLimit(limit);
     tPassResult pass = ReadPass(*loader, storage, Settings, progress, limit != 0);
+    report.Passes = 1;
     loader.reset();
     // The spill file goes whatever happens: once copied, on an error, on Ctrl+C.
     struct tDiscard {
@@ -471,6 +472,7 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
             // A part too narrow to halve is taken whatever its records take.
             const bool halvable = part.To - part.From >= 2 * MinPartWidth;
             pass = ReadPass(*again, storage, Settings, progress, halvable);
+            ++report.Passes;
             if (pass.OverLimit) {
                 storage.Clear();
                 const uint64_t middle = part.From + (part.To - part.From) / 2;

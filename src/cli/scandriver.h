@@ -135,6 +135,7 @@ struct tScanReport {
     std::string FirstFinding;
     int64_t FindingCount = 0;
     bool FirstIsAboutFile = false;  // FirstFinding is about the file as a whole (frame index 0)
+    int32_t Passes = 0;             // over the file: more than one when its records were taken in parts
 
     // Counts a finding. The line names the first about the file as a whole (cut short
     // during the scan, say, noted after every frame's) before any about single frames.
