@@ -2,7 +2,7 @@
 # Compares the meta databases of two builds over a folder of captures, table by table.
 #
 #   scripts/compare-tables.sh [--base REV] [--base-bin FILE] [--new-bin FILE] [--captures DIR] [--keep DIR]
-#                             [--modes "all l4 all-1cpu l4-1cpu"]
+#                             [--modes "all l4 all-1cpu l4-1cpu"] [--new-args "ARGS"]
 #
 # Builds the release program of REV (default HEAD) in a git worktree and that of the work
 # tree (unless --base-bin / --new-bin name ready binaries), then scans every capture under
@@ -15,6 +15,8 @@
 # dumped in a stable order (all columns, rows sorted); the script prints, per table, how
 # many databases differ, then the captures whose tables differ, and exits 1 when anything
 # differs. A scan that ends in an error is compared by its console output instead.
+# --new-args adds switches to the new build's scans only (--new-args "--memory=256K": the
+# tables of scans whose records are taken in parts against those of one pass).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 base_rev=HEAD
@@ -23,6 +25,7 @@ new_bin=""
 captures="$root/../shared/captures"
 keep=""
 modes="all l4 all-1cpu l4-1cpu"
+new_args=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --base) base_rev="${2:?}"; shift 2 ;;
@@ -31,6 +34,7 @@ while [[ $# -gt 0 ]]; do
     --captures) captures="${2:?}"; shift 2 ;;
     --keep) keep="${2:?}"; shift 2 ;;
     --modes) modes="${2:?}"; shift 2 ;;
+    --new-args) new_args="${2:?}"; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     *) echo "compare-tables.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -92,9 +96,10 @@ scan_one() {
   [[ "$mode" == *-1cpu ]] && pin=(taskset -c "$FIRST_CPU")
   local db="$dir/.pcapmeta/${name%.*}.db"
   for side in base new; do
-    local bin="$BASE_BIN"; [[ $side == new ]] && bin="$NEW_BIN"
+    local bin="$BASE_BIN" extra=()
+    [[ $side == new ]] && { bin="$NEW_BIN"; read -r -a extra <<<"$NEW_ARGS"; }
     rm -rf "$dir/.pcapmeta"
-    (cd "$dir" && TZ=UTC timeout 300 "${pin[@]}" "$bin" "${args[@]}" >"$dir/console-$side.txt" 2>&1) || true
+    (cd "$dir" && TZ=UTC timeout 300 "${pin[@]}" "$bin" "${args[@]}" "${extra[@]}" >"$dir/console-$side.txt" 2>&1) || true
     local out="$dir/tables-$side"
     mkdir -p "$out"
     if [[ -f "$db" ]]; then
@@ -107,12 +112,12 @@ scan_one() {
   printf '%s\t%s\n' "$key" "$capture" >>"$WORK/$mode/index.$$"
 }
 export -f scan_one
-export WORK="$work" BASE_BIN="$base_bin" NEW_BIN="$new_bin"
+export WORK="$work" BASE_BIN="$base_bin" NEW_BIN="$new_bin" NEW_ARGS="$new_args"
 FIRST_CPU=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
 export FIRST_CPU
 
 mapfile -t files < <(find "$captures" -type f ! -name '*.md' ! -path '*/.pcapmeta/*' | sort)
-echo "compare-tables: ${#files[@]} captures, base $base_bin, new $new_bin"
+echo "compare-tables: ${#files[@]} captures, base $base_bin, new $new_bin${new_args:+ $new_args}"
 for mode in $modes; do
   rm -rf "$work/$mode"; mkdir -p "$work/$mode"
   printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -I{} bash -c 'scan_one "$@"' _ "$mode" {}
