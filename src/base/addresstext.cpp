@@ -66,14 +66,21 @@ void AppendHexWord(std::string& out, uint16_t w) {
     }
 }
 
+size_t WriteIPv4(char* out, uint32_t v) {
+    char* at = out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint32_t byte = (v >> shift) & 0xFF;
+        if (byte >= 100) *at++ = static_cast<char>('0' + byte / 100);
+        if (byte >= 10) *at++ = static_cast<char>('0' + byte / 10 % 10);
+        *at++ = static_cast<char>('0' + byte % 10);
+        if (shift > 0) *at++ = '.';
+    }
+    return static_cast<size_t>(at - out);
+}
+
 void AppendIPv4(std::string& out, uint32_t v) {
-    AppendDecimal(out, v >> 24);
-    out.push_back('.');
-    AppendDecimal(out, (v >> 16) & 0xFF);
-    out.push_back('.');
-    AppendDecimal(out, (v >> 8) & 0xFF);
-    out.push_back('.');
-    AppendDecimal(out, v & 0xFF);
+    char text[MaxIPv4Text];
+    out.append(text, WriteIPv4(text, v));
 }
 
 void AppendIPv6Expanded(std::string& out, const std::array<uint16_t, 8>& w) {

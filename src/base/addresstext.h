@@ -24,6 +24,9 @@ bool IsValidPortText(std::string_view s);
 void AppendDecimal(std::string& out, uint32_t value);
 void AppendHexWord(std::string& out, uint16_t w);
 void AppendIPv4(std::string& out, uint32_t v);
+// The same written at out (room for MaxIPv4Text bytes); returns its length.
+inline constexpr size_t MaxIPv4Text = 15;
+size_t WriteIPv4(char* out, uint32_t v);
 void AppendIPv6Expanded(std::string& out, const std::array<uint16_t, 8>& w);
 void AppendIPv6Compressed(std::string& out, const std::array<uint16_t, 8>& w);
 void AppendSeparator(std::string& out, bool noSpaces);

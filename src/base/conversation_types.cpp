@@ -1,5 +1,7 @@
 #include "base/conversation_types.h"
 
+#include <bit>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -99,14 +101,20 @@ void tInterfaceFileIDEntry::initialize(std::string_view ValueAsString) {
     }
 }
 
-std::string tInterfaceFileIDEntry::toString() const {
-    std::string text;
-    for (int bit = 0; bit < 32; ++bit) {
-        if ((InterfaceFlags & (uint32_t{1} << bit)) == 0) continue;
-        if (!text.empty()) text += ',';
-        text += fmt::to_string(bit);
+size_t tInterfaceFileIDEntry::WriteText(char* Out) const {
+    char* at = Out;
+    for (uint32_t flags = InterfaceFlags; flags != 0; flags &= flags - 1) {
+        const int bit = std::countr_zero(flags);
+        if (at != Out) *at++ = ',';
+        if (bit >= 10) *at++ = static_cast<char>('0' + bit / 10);
+        *at++ = static_cast<char>('0' + bit % 10);
     }
-    return text;
+    return static_cast<size_t>(at - Out);
+}
+
+std::string tInterfaceFileIDEntry::toString() const {
+    char text[MaxText];
+    return std::string(text, WriteText(text));
 }
 
 std::vector<int32_t> tInterfaceFileIDEntry::GetInterfaceIndexList() const {

@@ -115,6 +115,9 @@ struct tInterfaceFileIDEntry {
     void MarkInterfaceIndexActive(uint32_t Index) { InterfaceFlags |= uint32_t{1} << (Index % 32); }
     // The set bits in ascending order joined by "," (flags 0x29: "0,3,5"); "" for none.
     std::string toString() const;
+    // The same written at Out (room for MaxText bytes); returns its length.
+    static constexpr size_t MaxText = 85;  // "0,1,...,31"
+    size_t WriteText(char* Out) const;
     std::vector<int32_t> GetInterfaceIndexList() const;
 
     bool operator==(const tInterfaceFileIDEntry&) const = default;

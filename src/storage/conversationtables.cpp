@@ -200,7 +200,7 @@ template <typename R>
 constexpr tColumn<R> InterfaceColumn() {
     return tColumns<R>::Computed(
         "InterfaceIDs", "VARCHAR",
-        [](const auto& r, const tRowContext&) { return InterfaceListToString(r.InterfaceList); },
+        [](const auto& r, const tRowContext&) -> const tInterfaceFileIDList& { return r.InterfaceList; },
         [](const tSQLiteStatement& Q, int Column, R& r, const tRowContext& Context) {
             r.InterfaceList = InterfaceListFromString(fmt::format("{}/{}", Context.FileID, Q.ColumnText(Column)));
         });

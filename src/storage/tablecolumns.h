@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/addresses.h"
+#include "base/addresstext.h"
+#include "base/conversation_types.h"
 #include "base/datetime.h"
 #include "storage/sqlite.h"
 #include "storage/tablewriter.h"
@@ -73,6 +75,7 @@ constexpr tColumnKind KindOf() {
     else if constexpr (std::same_as<T, tDateTime>) return tColumnKind::Time;
     else if constexpr (std::same_as<T, tMACAddress>) return tColumnKind::MAC;
     else if constexpr (IPAddressValue<T>) return tColumnKind::IPText;
+    else if constexpr (std::same_as<T, tInterfaceFileIDList>) return tColumnKind::Text;
     else {
         static_assert(std::is_convertible_v<const T&, std::string_view>, "a column holds a number, date-time or text");
         return tColumnKind::Text;
@@ -90,7 +93,23 @@ inline void Write(tRowInserter& Row, std::string_view Value) { Row.Text(Value); 
 inline void Write(tRowInserter& Row, const tMACAddress& Value) { Row.MAC(Value); }
 template <IPAddressValue T>
 void Write(tRowInserter& Row, const T& Value) {
-    Row.Text(Value.ValueAsString());
+    // IPv4 addresses, most of a scan's, are written straight into the row.
+    const tIPv4Address* v4 = nullptr;
+    if constexpr (std::same_as<T, tIPv4Address>) v4 = &Value;
+    else if constexpr (std::same_as<T, tIPAddress>) v4 = Value.IPVersion == 6 ? nullptr : &Value.IPv4Address;
+    if (v4 == nullptr) {
+        Row.Text(Value.ValueAsString());
+        return;
+    }
+    Row.WrittenText(addresstext::MaxIPv4Text, [&](char* At) { return addresstext::WriteIPv4(At, v4->ValueAsLong); });
+}
+// An interface list as InterfaceListToString gives it; a list of one entry, what a scan
+// writes, straight into the row.
+inline void Write(tRowInserter& Row, const tInterfaceFileIDList& Value) {
+    if (const tInterfaceFileIDEntry* one = Value.SoleEntry())
+        Row.WrittenText(tInterfaceFileIDEntry::MaxText, [&](char* At) { return one->WriteText(At); });
+    else
+        Row.Text(InterfaceListToString(Value));
 }
 
 inline void Read(const tSQLiteStatement& Q, int Column, bool& Value) { Value = Q.ColumnBool(Column); }

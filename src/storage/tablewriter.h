@@ -84,22 +84,29 @@ public:
         }
         return *this;
     }
+    // A text that Write(char* At) writes at At (at most MaxSize bytes) and whose length it
+    // returns: written straight into the row's buffer while there is room.
+    template <typename F>
+    tRowInserter& WrittenText(size_t MaxSize, F Write) {
+        if (char* at = Reserve(MaxSize)) return BindWritten(at, Write(at));
+        std::string text(MaxSize, '\0');
+        text.resize(Write(text.data()));
+        return Text(text);
+    }
     tRowInserter& Time(tDateTime Value) {
-        char* at = Reserve(DBTextBufferSize);
-        if (!at) return Text(DateTimeToDBText(Value));
-        return BindWritten(at, DateTimeToDBText(Value, at));
+        return WrittenText(DBTextBufferSize, [&](char* at) { return DateTimeToDBText(Value, at); });
     }
     // A MAC address as "aa:bb:cc:dd:ee:ff" (lower case).
     tRowInserter& MAC(const tMACAddress& Value) {
-        char* at = Reserve(17);
-        if (!at) return Text(Value.asString(":", true));
-        static constexpr char digits[] = "0123456789abcdef";
-        for (size_t i = 0; i < 6; ++i) {
-            if (i > 0) at[3 * i - 1] = ':';
-            at[3 * i] = digits[Value.RangeBytes[i] >> 4];
-            at[3 * i + 1] = digits[Value.RangeBytes[i] & 0xF];
-        }
-        return BindWritten(at, 17);
+        return WrittenText(17, [&](char* at) {
+            static constexpr char digits[] = "0123456789abcdef";
+            for (size_t i = 0; i < 6; ++i) {
+                if (i > 0) at[3 * i - 1] = ':';
+                at[3 * i] = digits[Value.RangeBytes[i] >> 4];
+                at[3 * i + 1] = digits[Value.RangeBytes[i] & 0xF];
+            }
+            return size_t{17};
+        });
     }
 
     // Ends the row; the statement runs when its last row is complete.
