@@ -121,7 +121,10 @@ void CheckSource(const std::string& SourcePath) {
 // merged into it.
 std::vector<std::unique_ptr<tSourceContent>> ReadSource(const std::string& SourcePath) {
     return ReadingSource([&] {
-        tSQLiteConnection source = OpenMergeableSource(SourcePath);
+        // One read-only connection checks the source and reads it: opening a database
+        // reads its whole schema, most of what a small source costs.
+        tIntelDBManager sourceManager(OpenMergeableSource(SourcePath), SourcePath);
+        tSQLiteConnection& source = sourceManager.Database();
         std::vector<std::unique_ptr<tSourceContent>> contents;
         for (tSourceFileDetails& file : ReadSourceFiles(source)) {
             auto content = std::make_unique<tSourceContent>();
@@ -131,14 +134,12 @@ std::vector<std::unique_ptr<tSourceContent>> ReadSource(const std::string& Sourc
             details.FilePath = f.Filepath.empty() ? CaptureFolderOf(SourcePath) : f.Filepath;
             const std::string stored = f.Filepath + f.Filename;
             // The manager finds the row by the name and folder it holds, and so writes nothing.
-            tIntelDBManager sourceManager(SourcePath, stored, f.FileSize, f.FileDate, f.FirstFrameTime,
-                                          f.LastFrameTime, true, false);
+            sourceManager.AssignTraceFile(stored, f.FileSize, f.FileDate, f.FirstFrameTime, f.LastFrameTime);
             content->Statistics = sourceManager.GeneralStatistics();
             content->HasPCAPngStructure = sourceManager.PCAPNGStructureScanned();
             if (content->HasPCAPngStructure) content->PCAPngStructure = sourceManager.readPCAPngStatisticsFromDB();
             content->Messages = sourceManager.ReadMessages();
-            content->Conversations.LoadConversationsFromDatabase(source, stored, f.FileSize, f.FileDate,
-                                                                  f.FirstFrameTime, f.LastFrameTime);
+            content->Conversations.LoadConversationsOfFile(source, sourceManager.CurrentFileIndex());
             contents.push_back(std::move(content));
         }
         return contents;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <array>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ constexpr std::string_view SqlUpdateFilelist =
     "WHERE id=:id;";
 
 constexpr std::string_view SqlSelectFilelist = "SELECT * FROM filelist;";
+
+// Whether each of the nine tables holds a row, in the order LoadConversationsOfFile reads them.
+constexpr std::string_view SqlTablesWithRows =
+    "SELECT EXISTS (SELECT 1 FROM MACEndpoints), EXISTS (SELECT 1 FROM MACConversations), "
+    "EXISTS (SELECT 1 FROM IPv4Endpoints), EXISTS (SELECT 1 FROM IPv6Endpoints), "
+    "EXISTS (SELECT 1 FROM IPv4Conversations), EXISTS (SELECT 1 FROM IPv6Conversations), "
+    "EXISTS (SELECT 1 FROM TCPConversations), EXISTS (SELECT 1 FROM UDPConversations), "
+    "EXISTS (SELECT 1 FROM NameResolution);";
 
 // Reads the file's rows of a table in order, each into a record of the file handed to Add.
 template <typename R, typename AddFn>
@@ -217,20 +226,33 @@ bool tConversationStorage::LoadConversationsFromDatabase(tSQLiteConnection& Data
     const tIntelDBFileStatus status =
         getIntelDBFileStatus(Database, Filename, FileSize, FileDate, FirstFrameTime, LastFrameTime);
     if (!IntelDBFileStatusMatches(status)) return false;
-    priv_filedbindex = status.DBIndex;
-    const int32_t fileid = priv_filedbindex;
-
-    ReadTable(Database, MACEndpointsTable, fileid, [&](tMACEndpoint r) { AddMACEndpoint(r); });
-    ReadTable(Database, MACConversationsTable, fileid, [&](tMACConversation r) { AddMACConversation(r); });
-    ReadTable(Database, IPv4EndpointsTable, fileid, [&](tIPv4Endpoint r) { AddIPv4Endpoint(r); });
-    ReadTable(Database, IPv6EndpointsTable, fileid, [&](tIPv6Endpoint r) { AddIPv6Endpoint(r); });
-    ReadTable(Database, IPv4ConversationsTable, fileid, [&](tIPv4Conversation r) { AddIPv4Conversation(r); });
-    ReadTable(Database, IPv6ConversationsTable, fileid, [&](tIPv6Conversation r) { AddIPv6Conversation(r); });
-    ReadTable(Database, TCPConversationsTable, fileid, [&](tTCPConversation r) { AddTCPConversation(r); });
-    ReadTable(Database, UDPConversationsTable, fileid, [&](tUDPConversation r) { AddUDPConversation(r); });
-    ReadTable(Database, NameResolutionTable, fileid,
-              [&](tNameResolutionEntry r) { AddNameResolution(std::move(r)); });
+    LoadConversationsOfFile(Database, status.DBIndex);
     return true;
+}
+
+void tConversationStorage::LoadConversationsOfFile(tSQLiteConnection& Database, int32_t FileID) {
+    priv_database = Database.Handle();
+    priv_filedbindex = FileID;
+    // Which tables hold rows at all, asked at once: a small database leaves most of them
+    // empty, and preparing a statement costs more than reading its few rows.
+    std::array<bool, 9> holdsRows{};
+    {
+        tSQLiteStatement query(Database, SqlTablesWithRows);
+        if (query.Step())
+            for (size_t i = 0; i < holdsRows.size(); ++i) holdsRows[i] = query.ColumnInt64(static_cast<int>(i)) != 0;
+    }
+    const auto read = [&](size_t Index, const auto& Table, auto Add) {
+        if (holdsRows[Index]) ReadTable(Database, Table, FileID, Add);
+    };
+    read(0, MACEndpointsTable, [&](tMACEndpoint r) { AddMACEndpoint(r); });
+    read(1, MACConversationsTable, [&](tMACConversation r) { AddMACConversation(r); });
+    read(2, IPv4EndpointsTable, [&](tIPv4Endpoint r) { AddIPv4Endpoint(r); });
+    read(3, IPv6EndpointsTable, [&](tIPv6Endpoint r) { AddIPv6Endpoint(r); });
+    read(4, IPv4ConversationsTable, [&](tIPv4Conversation r) { AddIPv4Conversation(r); });
+    read(5, IPv6ConversationsTable, [&](tIPv6Conversation r) { AddIPv6Conversation(r); });
+    read(6, TCPConversationsTable, [&](tTCPConversation r) { AddTCPConversation(r); });
+    read(7, UDPConversationsTable, [&](tUDPConversation r) { AddUDPConversation(r); });
+    read(8, NameResolutionTable, [&](tNameResolutionEntry r) { AddNameResolution(std::move(r)); });
 }
 
 bool tConversationStorage::LoadFirstFileConversationsFromDatabase(tSQLiteConnection& Database) {

@@ -226,6 +226,8 @@ public:
     bool LoadConversationsFromDatabase(tSQLiteConnection& Database, const std::string& Filename, int64_t FileSize,
                                        tDateTime FileDate, const tFrameTimeStamp& FirstFrameTime,
                                        const tFrameTimeStamp& LastFrameTime);
+    // Adds the records stored for the file of the given Filelist id.
+    void LoadConversationsOfFile(tSQLiteConnection& Database, int32_t FileID);
     // Loads the records of the first file listed in the database (a per-file database
     // lists one); false when it lists none.
     bool LoadFirstFileConversationsFromDatabase(tSQLiteConnection& Database);

@@ -100,6 +100,12 @@ tIntelDBManager::tIntelDBManager(const std::string& DBFileName, bool UseDiskData
     Connect();
 }
 
+tIntelDBManager::tIntelDBManager(tSQLiteConnection&& Connection, const std::string& DBFileName)
+    : priv_usediskdatabase(true), priv_sharedmode(false), priv_inteldbfilename(DBFileName) {
+    if (!Connection.IsOpen()) throw tDatabaseError("Database not open (tIntelDBManager)");
+    priv_db = std::move(Connection);
+}
+
 tIntelDBManager::~tIntelDBManager() {
     try {
         if (priv_db.IsOpen()) Disconnect();
@@ -126,6 +132,7 @@ void tIntelDBManager::Connect() {
                 throw;
             }
         }
+        if (!renew && priv_usediskdatabase && !priv_sharedmode) return;  // opened as it would be again
         priv_db.Close();
         if (renew) {
             LogWarning(fmt::format("Meta database \"{}\" is empty or of another version, creating it anew",

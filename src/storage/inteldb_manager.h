@@ -79,6 +79,10 @@ public:
     // Opens (or creates) the database without assigning a capture file.
     explicit tIntelDBManager(const std::string& DBFileName, bool UseDiskDatabase = true,
                              bool SharedDBMode = false);
+    // Takes over a connection open on DBFileName, a meta database of the current version
+    // (the caller has checked), without assigning a capture file: for reading a database
+    // through the one connection that checked it.
+    tIntelDBManager(tSQLiteConnection&& Connection, const std::string& DBFileName);
     // Disconnects; in memory mode a dirty database is written to its file first. Errors
     // of that write can only be logged here: call Disconnect() to have them raised.
     ~tIntelDBManager();
