@@ -106,6 +106,37 @@ TEST(RunOptions, ValuesOfTheDatabaseNameAndTheJobs) {
     EXPECT_EQ(JobsOf(Read({"scan", "f/*", "/j"})), -1);
 }
 
+// The memory switch takes sizes as people write them; what is no size, or less than 64K,
+// is refused (-1), so that a typo never scans a capture in thousands of passes.
+TEST(RunOptions, MemoryTakesSizesWithUnits) {
+    struct Case {
+        std::vector<std::string> args;
+        int64_t bytes;
+    };
+    const Case cases[] = {
+        {{"scan", "f.pcap"}, 0},
+        {{"scan", "f.pcap", "--memory=4G"}, int64_t{4} << 30},
+        {{"scan", "f.pcap", "--memory", "512M"}, int64_t{512} << 20},
+        {{"scan", "f.pcap", "/memory:1.5g"}, int64_t{3} << 29},
+        {{"scan", "f.pcap", "--memory=2GiB"}, int64_t{2} << 30},
+        {{"scan", "f.pcap", "--memory=64kb"}, int64_t{64} << 10},
+        {{"scan", "f.pcap", "--memory=1T"}, int64_t{1} << 40},
+        {{"scan", "f.pcap", "--memory=100000"}, 100000},
+        {{"scan", "f.pcap", "--memory=63K"}, -1},
+        {{"scan", "f.pcap", "--memory=0"}, -1},
+        {{"scan", "f.pcap", "--memory=-1G"}, -1},
+        {{"scan", "f.pcap", "--memory=1e9"}, -1},
+        {{"scan", "f.pcap", "--memory=1.2.3G"}, -1},
+        {{"scan", "f.pcap", "--memory=G"}, -1},
+        {{"scan", "f.pcap", "--memory=4 G"}, -1},
+        {{"scan", "f.pcap", "--memory=99999999999T"}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(MemoryOf(Read(c.args)), c.bytes);
+    }
+}
+
 TEST(RunOptions, HelpAndVersionAnywhere) {
     EXPECT_TRUE(Read({"--help"}).Help);
     EXPECT_TRUE(Read({"help"}).Help);
