@@ -47,10 +47,10 @@ int32_t JobsOf(const tRunOptions& Options);
 
 // The memory a scan's records may take, in bytes: 0 when not given, -1 when not a size
 // ("512M", "4G", "1.5G", "100000"; suffixes K, M, G, T count in units of 1024, letter case
-// and a trailing "B" or "iB" ignored; at least 64K).
+// and a trailing "B" or "iB" ignored; at least 4K).
 int64_t MemoryOf(const tRunOptions& Options);
-inline constexpr int64_t MinScanMemory = int64_t{64} << 10;
+inline constexpr int64_t MinScanMemory = int64_t{4} << 10;
 inline constexpr std::string_view MemorySwitchError =
-    "Error: --memory needs a size of at least 64K, such as 512M or 4G";
+    "Error: --memory needs a size of at least 4K, such as 512M or 4G";
 
 }  // namespace morwick

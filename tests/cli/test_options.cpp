@@ -106,8 +106,9 @@ TEST(RunOptions, ValuesOfTheDatabaseNameAndTheJobs) {
     EXPECT_EQ(JobsOf(Read({"scan", "f/*", "/j"})), -1);
 }
 
-// The memory switch takes sizes as people write them; what is no size, or less than 64K,
-// is refused (-1), so that a typo never scans a capture in thousands of passes.
+// The memory switch takes sizes as people write them; what is no size, or less than 4K,
+// is refused (-1): a size without its unit ("4" for 4G) must not split a scan into
+// thousands of passes.
 TEST(RunOptions, MemoryTakesSizesWithUnits) {
     struct Case {
         std::vector<std::string> args;
@@ -122,7 +123,8 @@ TEST(RunOptions, MemoryTakesSizesWithUnits) {
         {{"scan", "f.pcap", "--memory=64kb"}, int64_t{64} << 10},
         {{"scan", "f.pcap", "--memory=1T"}, int64_t{1} << 40},
         {{"scan", "f.pcap", "--memory=100000"}, 100000},
-        {{"scan", "f.pcap", "--memory=63K"}, -1},
+        {{"scan", "f.pcap", "--memory=3K"}, -1},
+        {{"scan", "f.pcap", "--memory=4k"}, 4096},
         {{"scan", "f.pcap", "--memory=0"}, -1},
         {{"scan", "f.pcap", "--memory=-1G"}, -1},
         {{"scan", "f.pcap", "--memory=1e9"}, -1},
