@@ -4,7 +4,7 @@
 #   bench/compare.sh [--frames N] [--conversations C] [--seed S] [--runs R]
 #   bench/compare.sh --curve [--frames N] [--conversations C] [--runs R]
 #   bench/compare.sh --memory [--gib G] [--conversations C]
-#   bench/compare.sh --many [--frames N] [--conversations C] [--runs R]
+#   bench/compare.sh --many [--frames N] [--conversations C] [--runs R] [--limit SIZE]
 #   bench/compare.sh --folder [--captures DIR] [--runs R]
 #
 # MORWICK_BIN=path/to/morwick uses that program instead of building build/bench-release;
@@ -46,6 +46,9 @@
 # (default 5,000,000) over C conversations (default 2,500,000), and the conversation rows
 # morwick wrote; no real-traffic capture.
 #
+# --limit SIZE: one more row, morwick scan (all layers) with --memory=SIZE: the records taken
+# in parts when they need more.
+#
 # --folder [--captures DIR]: every capture of DIR (default ../shared/captures) linked into a
 # scratch folder, scanned as a folder (one file per processor) and merged: the seconds of
 # the folder scan and of the merge, and the sizes of the per-file databases (all, smallest,
@@ -62,6 +65,7 @@ curve=0
 memory=0
 gib=4
 many=0
+limit=""
 folder=0
 captures=""
 real=1
@@ -81,6 +85,7 @@ while [[ $# -gt 0 ]]; do
     --curve) curve=1; shift ;;
     --memory) memory=1; shift ;;
     --many) many=1; real=0; compressed=0; shift ;;
+    --limit) limit="${2:?}"; shift 2 ;;
     --folder) folder=1; shift ;;
     --captures) captures="${2:?}"; shift 2 ;;
     --gib) gib="${2:?}"; shift 2 ;;
@@ -354,6 +359,7 @@ compare_on() {
   before=drop_db
   add "morwick scan /l4" "$(best_of "$morwick" scan "$capture" /l4)"
   add "morwick scan (database)" "$(best_of "$morwick" scan "$capture")"
+  [[ -z "$limit" ]] || add "morwick --memory=$limit" "$(best_of "$morwick" scan "$capture" --memory="$limit")"
   if [[ -n "$base_morwick" ]]; then
     add "base: morwick scan /l4" "$(best_of "$base_morwick" scan "$capture" /l4)"
     add "base: morwick scan (db)" "$(best_of "$base_morwick" scan "$capture")"

@@ -143,6 +143,7 @@ private:
                 const tScanReport report = ScanFile(file, settings);
                 if (!settings.ShowProgress) WriteLine(ScanDoneLine(file, report.Outcome));
                 if (report.FindingCount > 0) WriteLine(FindingsLine(file, report), true);
+                if (report.Passes > 1) WriteLine(PassesLine(file, report), true);
                 switch (report.Outcome) {
                     case tScanOutcome::Stored: Count(&tCounts::Scanned, report.Frames); break;
                     case tScanOutcome::UnknownFormat:

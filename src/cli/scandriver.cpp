@@ -372,7 +372,14 @@ bool scanfile(const std::string& FileName, bool UpToLayer4, int64_t RecordMemory
     const tScanReport report = ScanFile(FileName, settings);
     if (!settings.ShowProgress) ConsoleWriteLine(ScanDoneLine(FileName, report.Outcome));
     if (report.FindingCount > 0) ConsoleErrorLine(FindingsLine(FileName, report));
+    if (report.Passes > 1) ConsoleErrorLine(PassesLine(FileName, report));
     return report.Outcome == tScanOutcome::Stored;
+}
+
+std::string PassesLine(const std::string& FileName, const tScanReport& Report) {
+    if (Report.Passes <= 1) return {};
+    return fmt::format("Note: \"{}\": more records than --memory holds, read in {} passes", ShownFileName(FileName),
+                       Report.Passes);
 }
 
 std::string FindingsLine(const std::string& FileName, const tScanReport& Report) {

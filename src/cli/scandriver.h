@@ -154,6 +154,9 @@ bool scanfile(const std::string& FileName, bool UpToLayer4, int64_t RecordMemory
 // The warning line of a file whose loader had findings: the first, and how many more; ""
 // when it had none.
 std::string FindingsLine(const std::string& FileName, const tScanReport& Report);
+// The note of a file whose records were taken in parts: how many passes over it the scan
+// made; "" for one.
+std::string PassesLine(const std::string& FileName, const tScanReport& Report);
 // The name a scan line shows: the file name without the current directory in front.
 std::string ShownFileName(const std::string& FileName);
 // The line a quiet scan's caller writes for the file once it is done.

@@ -146,5 +146,44 @@ TEST(ScanInParts, CollectionSampleGivesTheSameDatabase) {
     ExpectPartsGiveTheSameDatabase(sample);
 }
 
+// From the command line: the switch, the note of a scan read in parts, a folder scan that
+// shares the memory out, and a size refused before anything is read.
+TEST(ScanInParts, TheMemorySwitchAndTheNoteOfPasses) {
+    tTempFolder dir;
+    WriteFile(dir / "many.pcap", MakePcapOfManyAddresses(600));
+    const std::string db = dir / ".pcapmeta/many.db";
+
+    auto run = morwick::testing::RunMorwick(dir.Path(), {"scan", "many.pcap", "/l4", "--memory=16K"});
+    EXPECT_EQ(run.Status, 0) << run.Errors;
+    EXPECT_TRUE(fs::exists(db));
+    const std::string note = "Note: \"many.pcap\": more records than --memory holds, read in ";
+    EXPECT_TRUE(run.Errors.starts_with(note) && run.Errors.ends_with(" passes\n")) << run.Errors;
+    EXPECT_GT(std::stoi(run.Errors.substr(note.size())), 2);
+    const auto parts = ExactTables(db);
+
+    run = morwick::testing::RunMorwick(dir.Path(), {"scan", "many.pcap", "/l4"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Errors, "") << "one pass: no note";
+    EXPECT_EQ(ExactTables(db), parts);
+
+    // Two files at once share 32K: 16K each, as above.
+    WriteFile(dir / "more.pcap", MakePcapOfManyAddresses(600));
+    run = morwick::testing::RunMorwick(dir.Path(), {"scan", dir.Path(), "/l4", "--force", "--jobs=2", "--memory=32K"});
+    EXPECT_EQ(run.Status, 0) << run.Errors;
+    EXPECT_NE(run.Errors.find("Note: \"many.pcap\": more records than --memory holds"), std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(ExactTables(db), parts);
+
+    fs::remove(db);
+    for (const char* size : {"3K", "4", "lots"}) {
+        run = morwick::testing::RunMorwick(dir.Path(), {"scan", "many.pcap", std::string("--memory=") + size});
+        EXPECT_EQ(run.Status, 1) << size;
+        EXPECT_NE(run.Errors.find("Error: --memory needs a size of at least 4K, such as 512M or 4G\n"),
+                  std::string::npos)
+            << run.Errors;
+        EXPECT_FALSE(fs::exists(db));
+    }
+}
+
 }  // namespace
 }  // namespace morwick
