@@ -118,23 +118,7 @@ cd "$root"
 # --- build --------------------------------------------------------------------------------------
 
 scripts/deps.sh
-if [[ -n "${MORWICK_BIN:-}" ]]; then
-  morwick="$(realpath "$MORWICK_BIN")"
-else
-  echo "== building the release binary"
-  cmake -S . -B build/bench-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORWICK_TESTS=OFF \
-    -DMORWICK_BENCH=OFF >/dev/null
-  cmake --build build/bench-release --target morwick >/dev/null
-  morwick="$root/build/bench-release/morwick"
-fi
-
-if [[ -n "${GENCAPTURE_BIN:-}" ]]; then
-  gencapture="$(realpath "$GENCAPTURE_BIN")"
-else
-  echo "== building the capture generator"
-  bench/build-gencapture.sh >/dev/null
-  gencapture="$root/build/tools/gencapture"
-fi
+source bench/programs.sh
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/morwick-bench.XXXXXX")"
 cleanup() { rm -rf -- "$tmp"; }

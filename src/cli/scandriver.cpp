@@ -471,10 +471,17 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
             parts.pop_front();
             LogVerbose(fmt::format("Scanning the records of part hashes {} to {}", part.From, part.To));
             storage.setPart(part.From, part.To);
-            std::unique_ptr<tTraceLoader> again = createTraceLoader(FileName, 0, cfUnknown);
+            // Every pass must read the same frames.
+            tFileDetails now;
+            now.Determine(FileName, true);
+            std::unique_ptr<tTraceLoader> again =
+                now.FileSize == details.FileSize && now.FileModified == details.FileModified
+                    ? createTraceLoader(FileName, 0, cfUnknown)
+                    : nullptr;
             if (!again)
-                throw tInOutError(
-                    fmt::format("\"{}\" changed during the scan: no longer a capture (scanfile)", FileName));
+                throw tInOutError(fmt::format(
+                    "\"{}\" changed while it was read in parts: scan it again once it is complete (scanfile)",
+                    FileName));
             progress.SetPass(done, done + 1 + static_cast<int>(parts.size()));
             // A part too narrow to halve is taken whatever its records take.
             const bool halvable = part.To - part.From >= 2 * MinPartWidth;
