@@ -90,8 +90,8 @@ void StoreScanResults(const std::string& DBFileName, const std::string& FileName
 
 // What one pass over a capture gave.
 struct tPassResult {
-    bool OverLimit = false;  // the store passed its memory limit and the pass stopped early
-    double ShareRead = 1;    // of the file's bytes, when the pass ended
+    bool OverLimit = false;  // the store passed its memory limit
+    size_t AllRecordBytes = 0;  // then: what all records of the capture take (counted)
     int64_t Frames = 0;
     tGeneralTraceStats Stats;
     std::vector<tTraceLoaderMessage> Messages;
@@ -104,16 +104,14 @@ struct tPartRange {
 };
 
 // A part is never narrower than this: a capture is split into at most 4,096 parts, past
-// which a part is taken whatever its records take.
+// which a part is taken whatever its records take. (A part passes the limit where the
+// count was low, or where a few keys of one part take more than their share.)
 constexpr uint64_t MinPartWidth = tConversationStorage::PartHashEnd / 4096;
 
-// The number of parts for records that took Bytes when ShareRead of the file was read:
-// enough for all records, growing at the same rate, to take four fifths of Limit each. As
-// records mostly appear early in real traffic, the growth counted is at most fourfold; a
-// part that still passes the limit is halved.
-size_t PartsFor(size_t Bytes, double ShareRead, size_t Limit) {
-    const double growth = 1.0 / std::clamp(ShareRead, 0.25, 1.0);
-    const double parts = std::ceil(static_cast<double>(Bytes) * growth / (0.8 * static_cast<double>(Limit)));
+// The number of parts for records that take Bytes in all: enough for each part to take
+// four fifths of Limit (the count of records is an estimate).
+size_t PartsFor(size_t Bytes, size_t Limit) {
+    const double parts = std::ceil(static_cast<double>(Bytes) / (0.8 * static_cast<double>(Limit)));
     return static_cast<size_t>(std::clamp(parts, 2.0, 4096.0));
 }
 
@@ -125,10 +123,17 @@ std::deque<tPartRange> EvenParts(size_t Count) {
     return parts;
 }
 
-// Reads the capture from its start and takes every frame into the store. With
-// StopOverLimit, a store past its memory limit ends the pass early (OverLimit).
+// What a pass does once the store passes its memory limit.
+enum class tOverLimit {
+    GoOn,   // nothing: the store takes all the same
+    Stop,   // the pass ends
+    Count,  // the store counts the keys of the rest of the file instead of taking them
+};
+
+// Reads the capture from its start and takes every frame into the store; once the store
+// passes its memory limit, as OverLimit says.
 tPassResult ReadPass(tTraceLoader& Loader, tConversationStorage& Storage, const tScanFileSettings& Settings,
-                     tScanProgress& Progress, bool StopOverLimit) {
+                     tScanProgress& Progress, tOverLimit OverLimit) {
     tPassResult result;
     InitTraceStats(result.Stats);
     tWalkSettings walk;
@@ -155,9 +160,11 @@ tPassResult ReadPass(tTraceLoader& Loader, tConversationStorage& Storage, const 
     }
     int64_t count = 0;
     for (;;) {
-        if (StopOverLimit && Storage.OverLimit()) {
+        if (OverLimit != tOverLimit::GoOn && !Storage.Counting() && Storage.OverLimit()) {
             result.OverLimit = true;
-            break;
+            if (OverLimit == tOverLimit::Stop) break;
+            pipeline.Flush();
+            Storage.StartCounting();
         }
         Loader.readBatchFromDisk();
         if (Loader.FramesAvailable() == 0) break;
@@ -187,10 +194,8 @@ tPassResult ReadPass(tTraceLoader& Loader, tConversationStorage& Storage, const 
     }
     pipeline.Flush();
     pipeline.SetBackgroundWork(nullptr);  // before the loader goes (on an error the pipeline goes first)
-    if (Storage.OverLimit()) result.OverLimit = StopOverLimit;
-    if (result.OverLimit && Loader.Filesize() > 0)
-        result.ShareRead = static_cast<double>(Loader.FileBytesRead(Loader.Position())) /
-                           static_cast<double>(Loader.Filesize());
+    if (Storage.OverLimit()) result.OverLimit = OverLimit != tOverLimit::GoOn;
+    if (result.OverLimit) result.AllRecordBytes = Storage.CountedRecordBytes();
     FinishTraceStats(result.Stats, count);
     result.Frames = count;
     const tLoaderMessageList& found = Loader.MessageList();
@@ -447,7 +452,8 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
     tConversationStorage storage;
     const size_t limit = static_cast<size_t>(std::max<int64_t>(Settings.RecordMemory, 0));
     storage.setRecordByteLimit(limit);
-    tPassResult pass = ReadPass(*loader, storage, Settings, progress, limit != 0);
+    // Past the limit, the first pass reads on and counts the records the whole capture has.
+    tPassResult pass = ReadPass(*loader, storage, Settings, progress, limit != 0 ? tOverLimit::Count : tOverLimit::GoOn);
     report.Passes = 1;
     loader.reset();
     // The spill file goes whatever happens: once copied, on an error, on Ctrl+C.
@@ -465,7 +471,8 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
         storage.Clear();
         // The parts still to take, as ranges of part hashes; a part whose records still
         // pass the limit is halved.
-        std::deque<tPartRange> parts = EvenParts(PartsFor(storage.RecordBytes(), pass.ShareRead, limit));
+        std::deque<tPartRange> parts = EvenParts(PartsFor(pass.AllRecordBytes, limit));
+        LogVerbose(fmt::format("The records take about {} bytes: {} parts", pass.AllRecordBytes, parts.size()));
         for (int done = 0; !parts.empty(); ++done) {
             const tPartRange part = parts.front();
             parts.pop_front();
@@ -485,7 +492,7 @@ tScanReport ScanFile(const std::string& FileName, const tScanFileSettings& Setti
             progress.SetPass(done, done + 1 + static_cast<int>(parts.size()));
             // A part too narrow to halve is taken whatever its records take.
             const bool halvable = part.To - part.From >= 2 * MinPartWidth;
-            pass = ReadPass(*again, storage, Settings, progress, halvable);
+            pass = ReadPass(*again, storage, Settings, progress, halvable ? tOverLimit::Stop : tOverLimit::GoOn);
             ++report.Passes;
             if (pass.OverLimit) {
                 storage.Clear();

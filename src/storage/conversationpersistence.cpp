@@ -114,17 +114,29 @@ void CopyNumberedRows(tSQLiteConnection& Database, const tRecordTable<R>& Table,
 
 }  // namespace
 
+namespace {
+
+// The table a record kind is written to.
+template <typename R>
+const tRecordTable<R>& TableOf() {
+    if constexpr (std::is_same_v<R, tMACEndpoint>) return MACEndpointsTable;
+    else if constexpr (std::is_same_v<R, tMACConversation>) return MACConversationsTable;
+    else if constexpr (std::is_same_v<R, tIPv4Endpoint>) return IPv4EndpointsTable;
+    else if constexpr (std::is_same_v<R, tIPv4Conversation>) return IPv4ConversationsTable;
+    else if constexpr (std::is_same_v<R, tIPv6Endpoint>) return IPv6EndpointsTable;
+    else if constexpr (std::is_same_v<R, tIPv6Conversation>) return IPv6ConversationsTable;
+    else if constexpr (std::is_same_v<R, tTCPConversation>) return TCPConversationsTable;
+    else if constexpr (std::is_same_v<R, tUDPConversation>) return UDPConversationsTable;
+    else return NameResolutionTable;
+}
+
+}  // namespace
+
 template <typename F>
 void tConversationStorage::EachTable(F&& Do) const {
-    Do(MACEndpointsTable, priv_dictMACEndpoints);
-    Do(MACConversationsTable, priv_dictMACConversations);
-    Do(IPv4EndpointsTable, priv_dictIPv4Endpoints);
-    Do(IPv4ConversationsTable, priv_dictIPv4Conversations);
-    Do(IPv6EndpointsTable, priv_dictIPv6Endpoints);
-    Do(IPv6ConversationsTable, priv_dictIPv6Conversations);
-    Do(TCPConversationsTable, priv_dictTCPConversations);
-    Do(UDPConversationsTable, priv_dictUDPConversations);
-    Do(NameResolutionTable, priv_dictNameResolutions);
+    EachMap([&](const auto& Records) {
+        Do(TableOf<typename std::decay_t<decltype(Records)>::mapped_type>(), Records);
+    });
 }
 
 int32_t tConversationStorage::CountEmptyTCPConversations() const {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/distinctcount.h"
 #include "base/errors.h"
 
 namespace morwick {
@@ -36,6 +37,7 @@ struct tConversationStorage::tFrameSight {
     uint64_t PartFrom = 0;
     uint64_t PartTo = 0;
     uint64_t* Sightings = nullptr;
+    tKeyCounts* Counts = nullptr;  // counting keys (StartCounting): nothing is applied
 
     // The group's record notes (none: the records are looked up as they come), and whether
     // they are being noted or used.
@@ -44,7 +46,24 @@ struct tConversationStorage::tFrameSight {
     size_t Next = 0;  // the note of the next record applied
 };
 
+// The dictionaries' distinct counts, in the order of kKindOf.
+struct tConversationStorage::tKeyCounts {
+    std::array<tDistinctCount, 9> Kinds;
+};
+
 namespace {
+
+// Each record kind's place among the distinct counts.
+template <typename R>
+constexpr size_t kKindOf = std::is_same_v<R, tMACEndpoint>         ? 0
+                           : std::is_same_v<R, tMACConversation>   ? 1
+                           : std::is_same_v<R, tIPv4Endpoint>      ? 2
+                           : std::is_same_v<R, tIPv4Conversation>  ? 3
+                           : std::is_same_v<R, tIPv6Endpoint>      ? 4
+                           : std::is_same_v<R, tIPv6Conversation>  ? 5
+                           : std::is_same_v<R, tTCPConversation>   ? 6
+                           : std::is_same_v<R, tUDPConversation>   ? 7
+                                                                   : 8;
 
 // The part hash of a key of the given hash: mixed again, as the map uses its bits for slots
 // and tags.
@@ -349,6 +368,10 @@ std::pair<typename Map::mapped_type*, bool> Sight(Map& map, const typename Map::
     using R = typename Map::mapped_type;
     uint64_t hash = 0;  // of the noted hashes; worked out below without notes
     uint64_t number = 0;
+    if (S.Counts != nullptr) {
+        if (!S.Noting) S.Counts->Kinds[kKindOf<R>].Add(Map::HashOf(Key));
+        return {nullptr, false};
+    }
     if (S.Partial) {
         // Every sighting counts, taken or not, so that each pass numbers alike.
         if (!S.Noting) number = (*S.Sightings)++;
@@ -528,6 +551,7 @@ void tConversationStorage::Clear() {
     priv_recordBytes.store(0, std::memory_order_relaxed);
     priv_overLimit.store(false, std::memory_order_relaxed);
     priv_sightings = 0;
+    priv_counts.reset();
 }
 
 void tConversationStorage::CheckIntakeClosed() const {
@@ -615,6 +639,7 @@ void tConversationStorage::NoteRecords(const tFactGroup& Facts, tRecordNotes& No
     sight.Partial = !TakesAll();
     sight.PartFrom = priv_partFrom;
     sight.PartTo = priv_partTo;
+    sight.Counts = priv_counts.get();
     Notes.clear();
     sight.Notes = &Notes;
     sight.Noting = true;
@@ -627,6 +652,7 @@ void tConversationStorage::ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes) {
     sight.PartFrom = priv_partFrom;
     sight.PartTo = priv_partTo;
     sight.Sightings = &priv_sightings;
+    sight.Counts = priv_counts.get();
     if (Notes && !Notes->empty()) {
         tRecordNotes& notes = *Notes;
         sight.Notes = Notes;
@@ -638,6 +664,11 @@ void tConversationStorage::ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes) {
     Facts.Frames.clear();
     if (Notes) Notes->clear();
     for (tNameResolutionEntry& entry : Facts.NameResolutions) {
+        if (priv_counts) {
+            entry.DictionaryKeyInto(priv_nameResolutionKey);
+            priv_counts->Kinds[8].Add(tNameResolutionMap::HashOf(priv_nameResolutionKey));
+            continue;
+        }
         if (!sight.Partial) {
             MergeNameResolution(std::move(entry));
             continue;
@@ -663,21 +694,45 @@ void tConversationStorage::ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes) {
 
 namespace {
 
-// What one record of a map takes: its item, and its share of the index (two to four slots
-// of 8 bytes at the map's load).
+// What Count records of a map take: their items, and their share of the index (two to four
+// slots of 8 bytes at the map's load). A name resolution's texts mostly outgrow the
+// strings' own room: about as much again.
 template <typename Map>
-size_t BytesOf(const Map& map) {
-    return map.size() * (sizeof(typename Map::value_type) + 24);
+size_t BytesOf(size_t Count) {
+    const size_t item = sizeof(typename Map::value_type) + 24;
+    return Count * (std::is_same_v<typename Map::mapped_type, tNameResolutionEntry> ? 2 * item : item);
 }
 
 }  // namespace
 
 size_t tConversationStorage::EstimatedRecordBytes() const {
-    // A name resolution's texts mostly outgrow the strings' own room: about as much again.
-    return BytesOf(priv_dictMACEndpoints) + BytesOf(priv_dictMACConversations) + BytesOf(priv_dictIPv4Endpoints) +
-           BytesOf(priv_dictIPv4Conversations) + BytesOf(priv_dictIPv6Endpoints) +
-           BytesOf(priv_dictIPv6Conversations) + BytesOf(priv_dictTCPConversations) +
-           BytesOf(priv_dictUDPConversations) + 2 * BytesOf(priv_dictNameResolutions);
+    size_t bytes = 0;
+    EachMap([&](const auto& Map) { bytes += BytesOf<std::decay_t<decltype(Map)>>(Map.size()); });
+    return bytes;
+}
+
+void tConversationStorage::StartCounting() {
+    CheckIntakeClosed();
+    priv_counts = std::make_unique<tKeyCounts>();
+    EachMap([&](const auto& Map) {
+        using tMap = std::decay_t<decltype(Map)>;
+        for (const auto& [key, record] : Map) priv_counts->Kinds[kKindOf<typename tMap::mapped_type>].Add(tMap::HashOf(key));
+    });
+    // The records are counted: their memory goes.
+    auto counts = std::move(priv_counts);
+    Clear();
+    priv_counts = std::move(counts);
+}
+
+size_t tConversationStorage::CountedRecordBytes() const {
+    if (!priv_counts) return EstimatedRecordBytes();
+    double bytes = 0;
+    EachMap([&](const auto& Map) {
+        using tMap = std::decay_t<decltype(Map)>;
+        const double count = priv_counts->Kinds[kKindOf<typename tMap::mapped_type>].Estimate();
+        bytes += count * static_cast<double>(BytesOf<tMap>(1));
+    });
+    return static_cast<size_t>(bytes);
 }
 
 void tConversationStorage::setPart(uint64_t From, uint64_t To) {

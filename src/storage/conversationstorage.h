@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -120,6 +121,14 @@ public:
     // The store goes on taking frames; whoever feeds it decides what to do.
     void setRecordByteLimit(size_t Bytes) { priv_recordByteLimit = Bytes; }
     bool OverLimit() const { return priv_overLimit.load(std::memory_order_relaxed); }
+    // How much memory the records of a whole capture need, told without holding them: once
+    // counting starts, the intake applies nothing but counts the distinct keys of every
+    // kind it sees (base/distinctcount.h), those of the records held then included, which
+    // are let go. Clear() ends counting.
+    void StartCounting();
+    bool Counting() const { return priv_counts != nullptr; }
+    // The record bytes (as RecordBytes measures them) of the keys counted.
+    size_t CountedRecordBytes() const;
     // The file the parts' rows wait in until all are done ("": none, the default).
     const std::string& SpillDatabase() const { return priv_spillDatabase; }
     void setSpillDatabase(std::string Value) { priv_spillDatabase = std::move(Value); }
@@ -304,11 +313,26 @@ private:
     size_t priv_recordByteLimit = 0;
     std::atomic<bool> priv_overLimit{false};
     std::string priv_spillDatabase;
+    struct tKeyCounts;  // one distinct count per dictionary
+    std::unique_ptr<tKeyCounts> priv_counts;
     size_t priv_spilledRecords = 0;
     int32_t priv_spilledEmptyTCP = 0;
     // Copies the spill file's rows into Database (in its transaction) under FileID.
     void CopySpilledRows(tSQLiteConnection& Database, int32_t FileID);
     size_t EstimatedRecordBytes() const;
+    // Calls Do(records) for the nine dictionaries, in the order their tables are written.
+    template <typename F>
+    void EachMap(F&& Do) const {
+        Do(priv_dictMACEndpoints);
+        Do(priv_dictMACConversations);
+        Do(priv_dictIPv4Endpoints);
+        Do(priv_dictIPv4Conversations);
+        Do(priv_dictIPv6Endpoints);
+        Do(priv_dictIPv6Conversations);
+        Do(priv_dictTCPConversations);
+        Do(priv_dictUDPConversations);
+        Do(priv_dictNameResolutions);
+    }
     // Calls Do(table, records) for the nine tables, in the order they are written.
     template <typename F>
     void EachTable(F&& Do) const;
