@@ -154,6 +154,9 @@ void tConversationStorage::SpillPart() {
         throw tAssertionError("No spill file set (tConversationStorage.SpillPart)");
     {
         tSQLiteConnection spill(priv_spillDatabase, tSQLiteOpenMode::ReadWriteCreate);
+        // A spill file that fails is removed whole: it needs no journal. (The rows of a part
+        // land among those of the parts before, so a journal would copy much of the file.)
+        spill.Exec("PRAGMA journal_mode = OFF");
         tSQLiteTransaction transaction(spill);
         EachTable([&](const auto& Table, const auto& Records) { WriteNumberedRows(spill, Table, Records); });
         transaction.Commit();
