@@ -432,8 +432,8 @@ if [[ $many -eq 1 ]]; then
   db="$tmp/.pcapmeta/$(basename "${capture%.*}").db"
   [[ ! -f "$db" ]] || sqlite3 "$db" "SELECT 'conversation rows written: TCP ' || (SELECT count(*) FROM TCPConversations)
     || ', UDP ' || (SELECT count(*) FROM UDPConversations) || ', IPv4 ' || (SELECT count(*) FROM IPv4Conversations)
-    || ', MAC ' || (SELECT count(*) FROM MACConversations) || '; database ' || (SELECT page_count * page_size
-    FROM pragma_page_count(), pragma_page_size()) / 1000000 || ' MB'" 2>/dev/null || true
+    || ', MAC ' || (SELECT count(*) FROM MACConversations) || '; database ' || ((SELECT page_count * page_size
+    FROM pragma_page_count(), pragma_page_size()) / 1000000) || ' MB'" 2>/dev/null || true
   drop_db
 fi
 rm -f -- "$capture"
