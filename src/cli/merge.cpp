@@ -167,8 +167,7 @@ void WriteSource(tSourceContent& Content, const std::string& DBPath,
     // never combined; they land under the folder database's own id of the file.
     tConversationStorage mergeStore;
     mergeStore.AddConversationsFromStore(Content.Conversations, 0);
-    mergeStore.StoreConversationsToDatabase(FolderManager->Database(), capture, f.FileSize, f.FileDate,
-                                            f.FirstFrameTime, f.LastFrameTime);
+    mergeStore.StoreConversationsOfFile(FolderManager->Database(), FolderManager->CurrentFileIndex());
 }
 
 // Asks whether an existing folder database may be replaced. Lines other than "y", "n"

@@ -186,11 +186,17 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
                                                         const tFrameTimeStamp& FirstFrameTime,
                                                         const tFrameTimeStamp& LastFrameTime) {
     CheckIntakeClosed();
-    priv_database = Database.Handle();
     const tIntelDBFileStatus status =
         getIntelDBFileStatus(Database, Filename, FileSize, FileDate, FirstFrameTime, LastFrameTime);
     if (!IntelDBFileStatusMatches(status)) return false;
-    priv_filedbindex = status.DBIndex;
+    StoreConversationsOfFile(Database, status.DBIndex);
+    return true;
+}
+
+void tConversationStorage::StoreConversationsOfFile(tSQLiteConnection& Database, int32_t FileID) {
+    CheckIntakeClosed();
+    priv_database = Database.Handle();
+    priv_filedbindex = FileID;
     const tRowContext file{priv_filedbindex};
     priv_EmptyTCPConversations = priv_spilledEmptyTCP + CountEmptyTCPConversations();
     const auto markScanned = [&] {
@@ -205,7 +211,7 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
         std::vector<tTableTask> tasks;
         EachTable([&](const auto& Table, const auto& Records) { tasks.push_back(MakeTableTask(Table, Records, file)); });
         WriteTables(Database, tasks, priv_sideDatabase, markScanned);
-        return true;
+        return;
     }
 
     // Every part waits in the spill file.
@@ -228,7 +234,6 @@ bool tConversationStorage::StoreConversationsToDatabase(tSQLiteConnection& Datab
     Database.Exec(fmt::format("DETACH DATABASE {}", SpillSchemaName));
     if (copyError) std::rethrow_exception(copyError);
     DiscardSpill();
-    return true;
 }
 
 // ---- Reading ----

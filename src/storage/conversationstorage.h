@@ -235,6 +235,9 @@ public:
     bool LoadConversationsFromDatabase(tSQLiteConnection& Database, const std::string& Filename, int64_t FileSize,
                                        tDateTime FileDate, const tFrameTimeStamp& FirstFrameTime,
                                        const tFrameTimeStamp& LastFrameTime);
+    // Writes every record under the given Filelist id, as StoreConversationsToDatabase does
+    // once it has found the file's row.
+    void StoreConversationsOfFile(tSQLiteConnection& Database, int32_t FileID);
     // Adds the records stored for the file of the given Filelist id.
     void LoadConversationsOfFile(tSQLiteConnection& Database, int32_t FileID);
     // Loads the records of the first file listed in the database (a per-file database

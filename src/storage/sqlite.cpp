@@ -51,19 +51,48 @@ tSQLiteConnection::tSQLiteConnection(const std::string& path, tSQLiteOpenMode mo
 }
 
 tSQLiteConnection::~tSQLiteConnection() {
+    FinalizeKept();
     if (priv_db) sqlite3_close_v2(priv_db);
 }
 
 tSQLiteConnection::tSQLiteConnection(tSQLiteConnection&& other) noexcept
-    : priv_db(std::exchange(other.priv_db, nullptr)), priv_path(std::move(other.priv_path)) {}
+    : priv_db(std::exchange(other.priv_db, nullptr)),
+      priv_path(std::move(other.priv_path)),
+      priv_kept(std::exchange(other.priv_kept, {})) {}
 
 tSQLiteConnection& tSQLiteConnection::operator=(tSQLiteConnection&& other) noexcept {
     if (this != &other) {
+        FinalizeKept();
         if (priv_db) sqlite3_close_v2(priv_db);
         priv_db = std::exchange(other.priv_db, nullptr);
         priv_path = std::move(other.priv_path);
+        priv_kept = std::exchange(other.priv_kept, {});
     }
     return *this;
+}
+
+void tSQLiteConnection::FinalizeKept() {
+    for (auto& [sql, statement] : priv_kept) sqlite3_finalize(statement);
+    priv_kept.clear();
+}
+
+sqlite3_stmt* tSQLiteConnection::KeptStatement(std::string_view Sql) {
+    if (!priv_db) throw tDatabaseError("Database not open (tSQLiteConnection.KeptStatement)");
+    const auto found = priv_kept.find(std::string(Sql));
+    if (found != priv_kept.end()) {
+        sqlite3_reset(found->second);
+        sqlite3_clear_bindings(found->second);
+        return found->second;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v3(priv_db, Sql.data(), static_cast<int>(Sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &statement, nullptr);
+    if (rc != SQLITE_OK || statement == nullptr) {
+        sqlite3_finalize(statement);
+        Fail(rc == SQLITE_OK ? SQLITE_ERROR : rc, fmt::format("tSQLiteConnection.KeptStatement \"{}\"", Sql));
+    }
+    priv_kept.emplace(std::string(Sql), statement);
+    return statement;
 }
 
 void tSQLiteConnection::Fail(int code, std::string_view context) const {
@@ -138,6 +167,7 @@ void tSQLiteConnection::ApplySettings(bool createdNow, tSQLiteLockingMode lockin
 
 void tSQLiteConnection::Close() {
     if (!priv_db) return;
+    FinalizeKept();
     int rc = sqlite3_close(priv_db);
     if (rc != SQLITE_OK) {
         // Statements are still open on it: hand the handle to SQLite to close once they

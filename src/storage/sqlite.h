@@ -3,6 +3,7 @@
 // carrying SQLite's own message, so no write is lost without the caller hearing of it.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -80,12 +81,20 @@ public:
 
     sqlite3* Handle() const { return priv_db; }
 
+    // The statement of Sql prepared once for this connection and kept until it closes, for
+    // statements it runs again and again (the INSERTs of a merge, file after file). It
+    // comes reset, with its bindings cleared; whoever takes it hands it back reset (one
+    // user at a time) and never finalises it.
+    sqlite3_stmt* KeptStatement(std::string_view Sql);
+
 private:
     void ApplySettings(bool createdNow, tSQLiteLockingMode locking);
     [[noreturn]] void Fail(int code, std::string_view context) const;
+    void FinalizeKept();
 
     sqlite3* priv_db = nullptr;
     std::string priv_path;
+    std::unordered_map<std::string, sqlite3_stmt*> priv_kept;
 };
 
 // Begins a transaction at construction and rolls it back at destruction unless

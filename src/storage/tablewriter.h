@@ -57,9 +57,10 @@ public:
     tRowInserter(tSQLiteConnection& Database, std::string_view Sql, const std::vector<std::string_view>& Columns,
                  size_t Rows)
         : tRowInserter(Database, Sql, Columns, Rows, true) {}
+    // The statements are the connection's, kept for the next inserter of the same table.
     ~tRowInserter() {
-        sqlite3_finalize(priv_single);
-        sqlite3_finalize(priv_group);
+        sqlite3_reset(priv_single);
+        sqlite3_reset(priv_group);
     }
     tRowInserter(const tRowInserter&) = delete;
     tRowInserter& operator=(const tRowInserter&) = delete;
@@ -136,10 +137,10 @@ private:
 
     tRowInserter(tSQLiteConnection& Database, std::string_view Sql, const std::vector<std::string_view>& Columns,
                  size_t Rows, bool Counted)
-        : priv_db(Database.Handle()), priv_remaining(Rows), priv_counted(Counted) {
+        : priv_connection(Database), priv_db(Database.Handle()), priv_remaining(Rows), priv_counted(Counted) {
         if (!priv_db) throw tDatabaseError("Database not open (tRowInserter.Prepare)");
-        // The destructor does not run for a constructor that throws: statements prepared
-        // before a mismatch are finalised here, or the connection could never close.
+        // The destructor does not run for a constructor that throws: statements taken
+        // before a mismatch are reset here.
         try {
             priv_single = Prepare(Sql);
             priv_count = sqlite3_bind_parameter_count(priv_single);
@@ -155,8 +156,8 @@ private:
             priv_texts.resize(static_cast<size_t>(std::max(priv_grouprows, 1)) * TextBytesPerRow);
             Choose();
         } catch (...) {
-            sqlite3_finalize(priv_group);
-            sqlite3_finalize(priv_single);
+            sqlite3_reset(priv_group);
+            sqlite3_reset(priv_single);
             throw;
         }
     }
@@ -210,16 +211,8 @@ private:
         }
         return group;
     }
-    sqlite3_stmt* Prepare(std::string_view Sql) {
-        sqlite3_stmt* stmt = nullptr;
-        const int rc = sqlite3_prepare_v3(priv_db, Sql.data(), static_cast<int>(Sql.size()),
-                                          SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-        if (rc != SQLITE_OK || !stmt) {
-            sqlite3_finalize(stmt);
-            Fail(fmt::format("tRowInserter.Prepare \"{}\"", Sql));
-        }
-        return stmt;
-    }
+    // Prepared once per connection: a merge writes the same tables file after file.
+    sqlite3_stmt* Prepare(std::string_view Sql) { return priv_connection.KeptStatement(Sql); }
     // The statement for the next rows: a whole group while one is left, else one row.
     void Choose() {
         const bool group = priv_group && priv_remaining >= static_cast<size_t>(priv_grouprows);
@@ -254,6 +247,7 @@ private:
         throw tDatabaseError(fmt::format("{} ({})", sqlite3_errmsg(priv_db), Context));
     }
 
+    tSQLiteConnection& priv_connection;
     sqlite3* priv_db = nullptr;
     sqlite3_stmt* priv_single = nullptr;  // one row, named parameters
     sqlite3_stmt* priv_group = nullptr;   // priv_grouprows rows, positional parameters; may be null
