@@ -112,10 +112,7 @@ void ExpectPartsGiveTheSameDatabase(const std::vector<fs::path>& Captures) {
             EXPECT_EQ(whole.Passes, 1);
             ExpectSameTables(whole, parts);
             // Records of a few hundred bytes each: more than a few hundred take parts.
-            if (whole.Records > 200) {
-                EXPECT_GT(parts.Passes, 2);
-                ++split;
-            }
+            if (whole.Records > 200) EXPECT_GT(parts.Passes, 2);
             if (parts.Passes > 1) ++split;
         }
         fs::remove(link);
