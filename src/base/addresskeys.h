@@ -14,6 +14,16 @@ namespace morwick {
 // Binary keys
 // ---------------------------------------------------------------------------------------
 
+// Every bit of the result depends on every bit of H (splitmix64's finaliser).
+[[gnu::always_inline]] inline uint64_t MixHashBits(uint64_t h) noexcept {
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h;
+}
+
 // 64-bit hash of the raw bytes of a key. Keys have no padding (checked below), so equal
 // keys hash equally. One multiply per eight bytes, then a full mix so that the low bits
 // used by hash tables depend on every byte.
@@ -54,12 +64,7 @@ namespace morwick {
         h = (h ^ w) * kMul;
         h ^= h >> 32;
     }
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebULL;
-    h ^= h >> 31;
-    return h;
+    return MixHashBits(h);
 }
 
 // Endpoint keys.

@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/addresskeys.h"
+
 namespace morwick {
 
 class tDistinctCount {
 public:
     void Add(uint64_t Hash) {
-        const uint64_t h = Mix(Hash);
+        // A hash may leave bits unmixed (a string's, a counter's).
+        const uint64_t h = MixHashBits(Hash);
         const size_t index = static_cast<size_t>(h >> (64 - kIndexBits));
         // The rank of the first set bit among the rest; a sentinel bit bounds it.
         const uint64_t rest = (h << kIndexBits) | (uint64_t{1} << (kIndexBits - 1));
@@ -38,15 +41,6 @@ public:
 private:
     static constexpr int kIndexBits = 12;
     static constexpr size_t kRegisters = size_t{1} << kIndexBits;
-    // The hashes of keys may leave bits unmixed: every bit of the result depends on all.
-    static uint64_t Mix(uint64_t h) {
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53ull;
-        h ^= h >> 33;
-        return h;
-    }
     std::array<uint8_t, kRegisters> priv_registers{};
 };
 

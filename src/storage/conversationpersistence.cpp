@@ -12,7 +12,6 @@
 #include <fmt/ranges.h>
 
 #include <array>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,10 +110,6 @@ void CopyNumberedRows(tSQLiteConnection& Database, const tRecordTable<R>& Table,
     Database.Exec(fmt::format("INSERT INTO main.\"{0}\" ({1}) SELECT {2} FROM {3}.\"{0}\" ORDER BY id", name,
                               fmt::join(columns, ","), fmt::join(values, ","), SpillSchemaName));
 }
-
-}  // namespace
-
-namespace {
 
 // The table a record kind is written to.
 template <typename R>
@@ -217,22 +212,10 @@ void tConversationStorage::StoreConversationsOfFile(tSQLiteConnection& Database,
     // Every part waits in the spill file.
     if (RecordCount() != 0)
         throw tAssertionError("Records both in the store and in its spill file (tConversationStorage.StoreConversationsToDatabase)");
-    {
-        tSQLiteStatement attach(Database, fmt::format("ATTACH DATABASE :path AS {}", SpillSchemaName));
-        attach.BindText(":path", priv_spillDatabase);
-        attach.Execute();
-    }
-    std::exception_ptr copyError;
-    try {
-        tSQLiteTransaction transaction(Database);
+    InTransactionWithAttached(Database, priv_spillDatabase, SpillSchemaName, [&] {
         CopySpilledRows(Database, priv_filedbindex);
         markScanned();
-        transaction.Commit();
-    } catch (...) {
-        copyError = std::current_exception();
-    }
-    Database.Exec(fmt::format("DETACH DATABASE {}", SpillSchemaName));
-    if (copyError) std::rethrow_exception(copyError);
+    });
     DiscardSpill();
 }
 

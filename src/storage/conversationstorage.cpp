@@ -548,7 +548,6 @@ void tConversationStorage::Clear() {
     priv_dictUDPConversations.clear();
     priv_dictNameResolutions.clear();
     priv_recordsApplied.store(0, std::memory_order_relaxed);
-    priv_recordBytes.store(0, std::memory_order_relaxed);
     priv_overLimit.store(false, std::memory_order_relaxed);
     priv_sightings = 0;
     priv_counts.reset();
@@ -687,9 +686,8 @@ void tConversationStorage::ApplyFacts(tFactGroup& Facts, tRecordNotes* Notes) {
                                   priv_dictIPv6Endpoints.size() + priv_dictIPv6Conversations.size() +
                                   priv_dictTCPConversations.size() + priv_dictUDPConversations.size(),
                               std::memory_order_relaxed);
-    const size_t bytes = EstimatedRecordBytes();
-    priv_recordBytes.store(bytes, std::memory_order_relaxed);
-    if (priv_recordByteLimit != 0 && bytes > priv_recordByteLimit) priv_overLimit.store(true, std::memory_order_relaxed);
+    if (priv_recordByteLimit != 0 && EstimatedRecordBytes() > priv_recordByteLimit)
+        priv_overLimit.store(true, std::memory_order_relaxed);
 }
 
 namespace {

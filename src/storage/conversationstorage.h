@@ -114,10 +114,8 @@ public:
     static constexpr uint64_t PartHashEnd = uint64_t{1} << 32;
     void setPart(uint64_t From, uint64_t To);
     bool TakesAll() const { return priv_partFrom == 0 && priv_partTo == PartHashEnd; }
-    // The memory the records take, estimated from their number and size; as of the last
-    // ApplyFacts, readable from any thread.
-    size_t RecordBytes() const { return priv_recordBytes.load(std::memory_order_relaxed); }
-    // Record bytes past which the store says it is over its limit (0, the default: none).
+    // Record bytes (EstimatedRecordBytes: the records' number times their size) past which
+    // the store says it is over its limit (0, the default: none); readable from any thread.
     // The store goes on taking frames; whoever feeds it decides what to do.
     void setRecordByteLimit(size_t Bytes) { priv_recordByteLimit = Bytes; }
     bool OverLimit() const { return priv_overLimit.load(std::memory_order_relaxed); }
@@ -312,7 +310,6 @@ private:
     uint64_t priv_partFrom = 0;
     uint64_t priv_partTo = PartHashEnd;
     uint64_t priv_sightings = 0;  // of the pass: the next record's number
-    std::atomic<size_t> priv_recordBytes{0};
     size_t priv_recordByteLimit = 0;
     std::atomic<bool> priv_overLimit{false};
     std::string priv_spillDatabase;
@@ -322,6 +319,7 @@ private:
     int32_t priv_spilledEmptyTCP = 0;
     // Copies the spill file's rows into Database (in its transaction) under FileID.
     void CopySpilledRows(tSQLiteConnection& Database, int32_t FileID);
+    // The memory the records take, told from their number and size.
     size_t EstimatedRecordBytes() const;
     // Calls Do(records) for the nine dictionaries, in the order their tables are written.
     template <typename F>

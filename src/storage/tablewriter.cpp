@@ -126,25 +126,33 @@ void WriteTables(tSQLiteConnection& Database, const std::vector<tTableTask>& Tas
     sideWriter.join();
     if (sideError) std::rethrow_exception(sideError);
 
-    {
-        tSQLiteStatement attach(Database, fmt::format("ATTACH DATABASE :path AS {}", SideSchemaName));
-        attach.BindText(":path", SidePath);
-        attach.Execute();
-    }
-    std::exception_ptr copyError;
-    try {
-        tSQLiteTransaction transaction(Database);
+    InTransactionWithAttached(Database, SidePath, SideSchemaName, [&] {
         for (size_t i = 0; i < Tasks.size(); ++i)
             if (side[i])
                 Database.Exec(fmt::format("INSERT INTO main.\"{0}\" SELECT * FROM {1}.\"{0}\"", Tasks[i].Table,
                                           SideSchemaName));
         Finish();
+    });
+}
+
+void InTransactionWithAttached(tSQLiteConnection& Database, const std::string& Path, std::string_view Schema,
+                               const std::function<void()>& Work) {
+    {
+        tSQLiteStatement attach(Database, fmt::format("ATTACH DATABASE :path AS {}", Schema));
+        attach.BindText(":path", Path);
+        attach.Execute();
+    }
+    // A database cannot be attached or detached within a transaction.
+    std::exception_ptr error;
+    try {
+        tSQLiteTransaction transaction(Database);
+        Work();
         transaction.Commit();
     } catch (...) {
-        copyError = std::current_exception();
+        error = std::current_exception();
     }
-    Database.Exec(fmt::format("DETACH DATABASE {}", SideSchemaName));
-    if (copyError) std::rethrow_exception(copyError);
+    Database.Exec(fmt::format("DETACH DATABASE {}", Schema));
+    if (error) std::rethrow_exception(error);
 }
 
 

@@ -283,4 +283,9 @@ struct tTableTask {
 void WriteTables(tSQLiteConnection& Database, const std::vector<tTableTask>& Tasks, const std::string& SidePath,
                  const std::function<void()>& Finish);
 
+// Runs Work in one transaction of Database with the database file at Path attached under
+// the schema name Schema, and detaches it again whatever happens.
+void InTransactionWithAttached(tSQLiteConnection& Database, const std::string& Path, std::string_view Schema,
+                               const std::function<void()>& Work);
+
 }  // namespace morwick
